@@ -1,6 +1,6 @@
 // Times the whole-image check against coreutils md5sum on the same file.
 // Not a test: build with the release preset and run by hand:
-//   build/release/tests/engine/engine_verify_bench [MiB] [folder]
+//   build/release/tests/bench/engine_verify_bench [MiB] [folder]
 #include <unistd.h>
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Throughput of the eMMC writer's sparse and copy paths against the usual
 // tools on the same input, measured in one run. Build with the release preset
 // and run as root (the writer uses fixed paths, so it runs in a sandbox):
-//     build/release/tests/engine/engine_emmc_writer_bench [MiB]
+//     build/release/tests/bench/engine_emmc_writer_bench [MiB]
 // Exits non-zero when a row fails or the outputs differ (2: no sandbox);
 // the tests run it on 8 MiB.
 #include <fcntl.h>
