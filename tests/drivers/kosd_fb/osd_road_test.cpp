@@ -5,6 +5,7 @@
 #include "osd_fb_fixture.hpp"
 #include "khost/oracle.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -539,6 +540,8 @@ TEST_F(OsdRoad, MenuBlendDemoInPaletteModeLoadsAPalette)
 				       "0\n0\n1920\n1080\n0\n0\n1920\n1080\n"), 0);
 	osd_fb_probe_menu_idle();
 	EXPECT_EQ(khost::log().find("Fail"), std::string::npos) << khost::log();
+	auto j = khost::journal();
+	EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto &w) { return w.addr == R(0x408); }), 256) << "entries loaded";
 }
 
 // A dump set by a privileged caller is opened at once, in its context: never

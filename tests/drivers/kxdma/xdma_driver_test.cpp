@@ -626,6 +626,7 @@ TEST_F(Xdma, CommandListAfterAHighStridedFillCopiesContiguouslyBelow4GiB)
 			prestart = 0;
 		}
 	}
+	EXPECT_GE(starts, 2) << "both commands started";
 	khost::close(f);
 }
 
