@@ -296,10 +296,8 @@ TEST_F(DispAge, OracleDecodesEachStartPlaneByPlane)
 	ST_KDISPAGE_PLANE s = plane(3, src, 128, 16, 8);
 	d.ClipX = d.ClipY = 0;
 	EXPECT_EQ(KDispAge_OP_FormatTransform(&s, &d), 0);	/* reads a picture nobody allowed */
-	ASSERT_EQ(khost::oracle::findings().size(), 1u);
-	EXPECT_NE(khost::oracle::findings()[0].find("source plane 0"), std::string::npos);
+	khost::expect_faults({"source plane 0"});
 	khost::oracle::enable(false);
-	khost::clear_faults();
 }
 
 TEST_F(DispAge, RefusalsHappenBeforeTheLockAndTouchNoRegister)

@@ -138,8 +138,10 @@ TEST_F(Gpu, LinesACallerCanRepeatAreRateLimited)
 		ioctl(KGPU_IOC_EXEC, nullptr);
 	}
 	for (const char *text : {"unknow cmd", "can't find symbol", "kgpu_ioctl(a0000000", "enGMP",
-				 "fail copy from user"})
-		EXPECT_LE(khost::log_count(text), 10u) << text;
+				 "fail copy from user"}) {
+		size_t n = khost::log_count(text);
+		EXPECT_TRUE(n >= 1 && n <= 10) << text << ": " << n << " times";
+	}
 }
 
 TEST_F(Gpu, BadUserPointersFailWithEfault)

@@ -515,9 +515,7 @@ TEST_F(User, TheOracleCatchesAProgramReachingPastTheCallersBuffer)
 	khost::set_reg(kBase + AGE_DST_SIZE, 15 | 64 << 16);	/* 65 lines of 64 bytes */
 	writel(1, (u8 __iomem *)regs + AGE_CTRL);
 	iounmap(regs);
-	ASSERT_EQ(khost::oracle::findings().size(), 1u);
-	EXPECT_TRUE(kgpu::contains(khost::oracle::findings()[0], "destination channel 0"));
-	khost::clear_faults();
+	khost::expect_faults({"destination channel 0"});
 }
 
 struct WritePixel {
@@ -657,9 +655,7 @@ TEST_F(User, TheDecoderRunsEachListEntryWithTheScalerInForce)
 	writel(0x30101, (u8 __iomem *)cp + 0x1C);
 	iounmap(cp);
 	__free_pages(pg, 0);
-	ASSERT_EQ(khost::oracle::findings().size(), 1u);
-	EXPECT_TRUE(kgpu::contains(khost::oracle::findings()[0], "source 1 channel 0: 16 lines"));
-	khost::clear_faults();
+	khost::expect_faults({"source 1 channel 0: 16 lines"});
 }
 
 // The luma/chroma programming model moves a flipped destination's start

@@ -8,7 +8,9 @@ unsigned int g_GpuDbgMask = 1;
 unsigned int g_GpuHwFeature;
 }
 
-TEST(HwLayer, RunsWithoutTheOperationLayer)
+class HwLayer : public khost::KernelTest {};
+
+TEST_F(HwLayer, RunsWithoutTheOperationLayer)
 {
 	ST_KER_GPU_INIT init = {};
 	ASSERT_EQ(KGPU_OP_Q3_Initial(&init), 0);

@@ -362,10 +362,8 @@ TEST_F(Hdma, OracleDecodesEachChannelStartAndEveryListEntry)
 	ASSERT_EQ(seen.size(), 3u);	/* the list, then each entry's word */
 	EXPECT_EQ(seen[0].size, 16u);
 	EXPECT_EQ(seen[1].addr, kImvq + 40);
-	ASSERT_EQ(khost::oracle::findings().size(), 1u);
-	EXPECT_NE(khost::oracle::findings()[0].find("writes [0xfe005ae4, +0x4)"), std::string::npos);
+	khost::expect_faults({"writes [0xfe005ae4, +0x4)"});
 	khost::oracle::enable(false);
-	khost::clear_faults();
 }
 
 TEST_F(Hdma, UnsupportedModeFailsThreeTimes)
@@ -708,9 +706,6 @@ TEST_F(Hdma, UnloadStopsTheMenuTestThreadsBeforeUnmappingTheirWindows)
 	type("DRV_HDMA\nStart thread (Data ADDR to PQ)\n");
 	ASSERT_EQ(khost::unload_module("vyr_gfx"), 0);
 	loaded = false;
-	for (auto &f : khost::faults())
-		ADD_FAILURE() << f;
-	khost::clear_faults();
 }
 
 class HdmaNoNode : public Hdma {

@@ -766,10 +766,15 @@ TEST_F(OsdHwTest, DisablingOneOfTwoScrollingPlanesReturns)
 	u8 on = 1, off = 0;
 	_ker_osd_Scroll_Enable(OSD_NORMAL1, OSD_REGION0, &on);
 	osd_probe_ctx(0)->stScroll.bEnable = 0;
+	// Once plane 1 has moved, the task steps plane 1 only.
+	int waited = 0;
+	while (!__atomic_load_n(&osd_probe_ctx(1)->stScroll.u32Offset, __ATOMIC_RELAXED) && waited++ < 5000)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_LE(waited, 5000) << "plane 1 scrolls";
 	auto t0 = std::chrono::steady_clock::now();
 	_ker_osd_Scroll_Enable(OSD_NORMAL1, OSD_REGION0, &off);
 	EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-	EXPECT_LE(count(khost::log(), "Wait previous ScrollBar behavior complete ...\n"), 10u);
+	EXPECT_EQ(count(khost::log(), "Wait previous ScrollBar behavior complete ...\n"), 0u) << "another plane's steps";
 	EXPECT_EQ(osd_probe_ctx(0)->astRegion[0].u32Stride, 3840u);
 	stop();
 }

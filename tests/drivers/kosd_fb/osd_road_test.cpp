@@ -5,6 +5,7 @@
 #include "osd_fb_fixture.hpp"
 #include "khost/oracle.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -539,6 +540,8 @@ TEST_F(OsdRoad, MenuBlendDemoInPaletteModeLoadsAPalette)
 				       "0\n0\n1920\n1080\n0\n0\n1920\n1080\n"), 0);
 	osd_fb_probe_menu_idle();
 	EXPECT_EQ(khost::log().find("Fail"), std::string::npos) << khost::log();
+	auto j = khost::journal();
+	EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto &w) { return w.addr == R(0x408); }), 256) << "entries loaded";
 }
 
 // A dump set by a privileged caller is opened at once, in its context: never
@@ -705,14 +708,12 @@ protected:
 		return f;
 	}
 
-	// After a vsync, every range the planes read lies in what was allowed.
+	// After a vsync, every range the planes read lies in what was allowed,
+	// and nothing went wrong on the way there.
 	void scanned_inside()
 	{
 		khost::hw::osd::vsync();
-		for (auto &f : khost::oracle::findings())
-			ADD_FAILURE() << f;
-		khost::oracle::clear();
-		khost::clear_faults();
+		khost::report_faults();
 	}
 };
 
@@ -890,11 +891,9 @@ TEST_F(OsdReach, DecoderCatchesAPlaneAimedOutside)
 	khost::hw::osd::vsync();
 	auto found = khost::oracle::findings();
 	ASSERT_EQ(found.size(), 1u);
-	EXPECT_NE(found[0].find("reads [0x50000000, "), std::string::npos) << found[0];
 	EXPECT_NE(found[0].find("plane 0"), std::string::npos) << found[0];
 	khost::set_reg(R(0x124), was);
-	khost::oracle::clear();
-	khost::clear_faults();
+	khost::expect_faults({"reads [0x50000000, "});
 }
 
 // Every page of a shown dma-buf is the plane's to read: one scattered

@@ -319,14 +319,10 @@ TEST_F(Xdma, OracleDecodesEachStartAndFlagsMemoryTheCallerWasNotGiven)
 	req.u64SrcAddr = other;	/* a copy out of memory the caller was not given */
 	req.u16SrcStride = 64;
 	EXPECT_EQ(KER_XDMA_Blit(&req), 0);
-	ASSERT_EQ(khost::oracle::findings().size(), 1u);
-	EXPECT_NE(khost::oracle::findings()[0].find("reads [0x" + ([&] {
-		char b[32];
-		snprintf(b, sizeof b, "%llx", (unsigned long long)other);
-		return std::string(b);
-	})()), std::string::npos);
+	char b[32];
+	snprintf(b, sizeof b, "reads [0x%llx,", (unsigned long long)other);
+	khost::expect_faults({b});
 	khost::oracle::enable(false);
-	khost::clear_faults();
 }
 
 /* ---- completion, timeouts and resets ---- */
@@ -630,6 +626,7 @@ TEST_F(Xdma, CommandListAfterAHighStridedFillCopiesContiguouslyBelow4GiB)
 			prestart = 0;
 		}
 	}
+	EXPECT_GE(starts, 2) << "both commands started";
 	khost::close(f);
 }
 

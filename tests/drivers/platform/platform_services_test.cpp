@@ -459,7 +459,9 @@ TEST_F(Platform, UnloadingThePlatformEndsAHandlerWaitingForInput)
 	load();
 	ASSERT_EQ(DRV_DBG_Register(4, 0x100000, "Ker_Test", top_menu), 0);
 	type("1\n1\n");
-	/* TearDown unloads while "Fill Color" waits: it gets 0 and returns. */
+	ASSERT_EQ(khost::unload_module("crv_platform"), 0);	/* while "Fill Color" waits */
+	EXPECT_EQ(noted(), (std::vector<std::string>{"color 0"})) << "it gets 0 and returns";
+	load();	/* for TearDown */
 }
 
 } // namespace

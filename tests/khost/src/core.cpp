@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -196,10 +197,21 @@ std::vector<std::string> faults()
 	return fault_store;
 }
 
-void clear_faults()
+std::vector<std::string> take_faults()
 {
 	std::lock_guard<std::mutex> g(state_lock);
-	fault_store.clear();
+	return std::exchange(fault_store, {});
+}
+
+bool take_fault(std::string_view text)
+{
+	std::lock_guard<std::mutex> g(state_lock);
+	for (auto it = fault_store.begin(); it != fault_store.end(); ++it)
+		if (it->find(text) != std::string::npos) {
+			fault_store.erase(it);
+			return true;
+		}
+	return false;
 }
 
 std::vector<std::string> leaks()

@@ -30,8 +30,12 @@ struct State {
 	bool on = false, fatal = false, all = false, allocated = false;
 	std::vector<Allowed> allowed;
 	khost::oracle::Accesses seen;
-	std::vector<std::string> findings;
 };
+
+// A finding is a kernel fault with this prefix: it stays among the faults
+// until a test takes it.
+constexpr char kFinding[] = "access oracle: ";
+
 State &st()
 {
 	static State *s = new State();
@@ -180,7 +184,6 @@ namespace {
 // Records a finding; caller holds the lock, which is dropped for the fault.
 void found(State &s, std::unique_lock<std::mutex> &g, const std::string &f)
 {
-	s.findings.push_back(f);
 	if (s.fatal) {
 		fprintf(stderr, "==kernel fuzz== %s\n", f.c_str());
 		abort();
@@ -203,7 +206,7 @@ int check(const char *engine, const Accesses &accesses)
 			continue;
 		outside++;
 		found(s, g,
-		      std::string("access oracle: ") + engine + (a.write ? " writes " : " reads ") + "[" +
+		      std::string(kFinding) + engine + (a.write ? " writes " : " reads ") + "[" +
 			      hex(a.addr) + ", +" + hex(a.size) + ") outside what the caller may reach: " + a.what);
 	}
 	return outside;
@@ -215,7 +218,7 @@ int check_mapping(const char *what, uint64_t reach, uint64_t mapped)
 	std::unique_lock<std::mutex> g(s.lock);
 	if (!s.on || s.all || reach <= mapped)
 		return 0;
-	found(s, g, std::string("access oracle: ") + what + " reaches " + hex(reach) + " bytes into a mapping of " +
+	found(s, g, std::string(kFinding) + what + " reaches " + hex(reach) + " bytes into a mapping of " +
 			    hex(mapped));
 	return 1;
 }
@@ -228,15 +231,17 @@ Accesses seen()
 
 std::vector<std::string> findings()
 {
-	std::lock_guard<std::mutex> g(st().lock);
-	return st().findings;
+	std::vector<std::string> out;
+	for (auto &f : khost::faults())
+		if (f.starts_with(kFinding))
+			out.push_back(f);
+	return out;
 }
 
 void clear()
 {
 	std::lock_guard<std::mutex> g(st().lock);
 	st().seen.clear();
-	st().findings.clear();
 }
 
 void add_in_window(Accesses &out, const Access &a)

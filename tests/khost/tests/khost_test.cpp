@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -85,10 +87,18 @@ TEST_F(Bed, SemaphoresCountAndDownInterruptibleSeesSignals)
 TEST_F(Bed, SleepingWithASpinlockHeldIsAFault)
 {
 	ks_sleep_under_spinlock();
-	auto f = khost::faults();
-	ASSERT_EQ(f.size(), 1u);
-	EXPECT_NE(f[0].find("sleeping call mutex_lock in atomic context (spinlock)"), std::string::npos);
-	khost::clear_faults();
+	khost::expect_faults({"sleeping call mutex_lock in atomic context (spinlock)"});
+}
+
+// Each expected text takes one fault: a text no fault holds fails the test,
+// and a fault nobody expected stays to be reported.
+TEST_F(Bed, ExpectedFaultsAreTakenOneEachAndNoOther)
+{
+	ks_sleep_under_spinlock();
+	ks_sleep_under_spinlock();
+	EXPECT_NONFATAL_FAILURE((khost::expect_faults({"mutex_lock", "WARN_ON"})), "no kernel fault holds \"WARN_ON\"");
+	EXPECT_NONFATAL_FAILURE(khost::report_faults(), "kernel fault: sleeping call mutex_lock");
+	EXPECT_TRUE(khost::faults().empty());
 }
 
 TEST_F(Bed, ALockSharedWithAnInterruptMustBeTakenWithInterruptsOff)
@@ -96,10 +106,7 @@ TEST_F(Bed, ALockSharedWithAnInterruptMustBeTakenWithInterruptsOff)
 	khost::run_in_irq([] { ks_lock_plain(); });
 	EXPECT_TRUE(khost::faults().empty());
 	ks_lock_plain();	/* process context, interrupts on */
-	auto f = khost::faults();
-	ASSERT_EQ(f.size(), 1u);
-	EXPECT_NE(f[0].find("taken in interrupt context and elsewhere with interrupts on"), std::string::npos);
-	khost::clear_faults();
+	khost::expect_faults({"taken in interrupt context and elsewhere with interrupts on"});
 }
 
 TEST_F(Bed, WaitEventTimeoutReportsWhatIsLeft)
@@ -180,10 +187,7 @@ TEST_F(Bed, TimersFireInTimerContextWhereSleepingIsAFault)
 	EXPECT_GT(ks_wait_done(2500), 0u);
 	EXPECT_EQ(ks_timer_ctx, 1);
 	ks_disarm_timer();
-	auto f = khost::faults();
-	ASSERT_EQ(f.size(), 1u);
-	EXPECT_NE(f[0].find("msleep in atomic context (timer)"), std::string::npos);
-	khost::clear_faults();
+	khost::expect_faults({"msleep in atomic context (timer)"});
 }
 
 TEST_F(Bed, RegisterWindowsJournalWritesAndRunHooks)
@@ -224,17 +228,15 @@ TEST_F(Bed, TheAccessOracleFlagsWhatAStartedEngineWouldReachOutsideTheCallers)
 	ks_write(base, 0x14, 0x2000);
 	ks_write(base, 0x0, 1);
 	ASSERT_EQ(o::findings().size(), 1u);
-	EXPECT_NE(o::findings()[0].find("toy source"), std::string::npos);
-	khost::clear_faults();
-	o::clear();
+	khost::expect_faults({"toy source"});
+	EXPECT_TRUE(o::findings().empty()) << "a finding goes with its fault";
 	EXPECT_EQ(o::check("toy", {{mine, 0x2000, false, "both pages"}}), 0);
 	EXPECT_EQ(o::check("toy", {{mine + 1, 0x2000, false, "one byte past"}}), 1);
 	EXPECT_EQ(o::check("toy", {{~0ull - 4, 0x10, false, "wrapping"}}), 1);
 	o::allow_all(true);
 	EXPECT_EQ(o::check("toy", {{0, 0x10, true, "anything, with CAP_SYS_RAWIO"}}), 0);
 	o::enable(false);
-	khost::clear_faults();
-	o::clear();
+	khost::expect_faults({"one byte past", "wrapping"});
 	ks_unmap(base);
 }
 
@@ -248,9 +250,7 @@ TEST_F(Bed, LeftoversAreReported)
 	EXPECT_EQ(l[0], "allocation of 24 bytes");
 	ks_free(p);
 	ks_free(p);	/* twice */
-	auto f = khost::faults();
-	ASSERT_EQ(f.size(), 1u);
-	khost::clear_faults();
+	khost::expect_faults({"freed twice"});
 }
 
 TEST_F(Bed, MiscDevicesOpenIoctlAndMmapLikeUserSpace)

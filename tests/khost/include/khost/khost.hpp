@@ -10,6 +10,7 @@ extern "C" {
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace khost {
@@ -28,8 +29,12 @@ void clear_log();
 void set_log_echo(bool on);
 // Faults the kernel would warn about or crash on: sleeping in atomic context,
 // unlocking what is not held, WARN_ON, double free, access outside a mapping.
+// A fault goes only by being taken: all of them to be reported (gtest.hpp's
+// report_faults), or one a test provoked on purpose (expect_faults).
 std::vector<std::string> faults();
-void clear_faults();
+[[nodiscard]] std::vector<std::string> take_faults();
+// Takes the first fault whose text holds `text`; false when none does.
+bool take_fault(std::string_view text);
 // What is still held: allocations, mappings, registrations, references,
 // running threads and timers, locks.
 std::vector<std::string> leaks();

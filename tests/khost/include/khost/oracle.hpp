@@ -71,7 +71,8 @@ int check_mapping(const char *what, uint64_t reach, uint64_t mapped);
 // lay outside. Every access checked so far, in order, is kept for tests.
 int check(const char *engine, const Accesses &accesses);
 Accesses seen();
+void clear();	// seen()
+// The faults that are findings, not yet taken (khost::expect_faults).
 std::vector<std::string> findings();
-void clear();	// seen() and findings()
 
 } // namespace khost::oracle
