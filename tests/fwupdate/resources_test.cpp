@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -299,32 +298,23 @@ std::string gray_png_start(uint32_t width, uint32_t height)
 }
 
 // Loading the frame set fails with `code` without taking 64 MiB of memory.
-// The load runs in a child: a forked process's peak starts at what it maps
-// at the fork, so what the load takes shows however high this process
-// peaked before.
+// The load runs in a child forked for it: a process's peak starts at what
+// it maps at the fork, so what the load takes shows however high this
+// process peaked before.
 void expect_refused_unallocated(const char *name, int code)
 {
-	int out[2];
-	ASSERT_EQ(pipe(out), 0);
-	const pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		const long before = vm_peak_kb();
-		int n = 0;
-		gr_surface **frames = nullptr;
-		const long seen[3] = {res_load_frames(name, &n, &frames), frames != nullptr, vm_peak_kb() - before};
-		_exit(write(out[1], seen, sizeof(seen)) == ssize_t(sizeof(seen)) ? 0 : 1);
-	}
-	close(out[1]);
-	long seen[3] = {0, 0, -1};
-	const bool got = read(out[0], seen, sizeof(seen)) == ssize_t(sizeof(seen));
-	close(out[0]);
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load ended its process: " << status;
-	EXPECT_EQ(seen[0], code);
-	EXPECT_EQ(seen[1], 0) << "frames handed out";
-	EXPECT_LT(seen[2], 64 * 1024) << "kB of address space taken for " << name;
+	EXPECT_EXIT(
+		{
+			const long before = vm_peak_kb();
+			int n = 0;
+			gr_surface **frames = nullptr;
+			const int rc = res_load_frames(name, &n, &frames);
+			const long taken = vm_peak_kb() - before;
+			fprintf(stderr, "result %d, frames %p, %ld kB taken\n", rc, static_cast<void *>(frames), taken);
+			_exit(rc == code && !frames && taken < 64 * 1024 ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "")
+		<< name << " is refused with " << code;
 }
 
 TEST_F(ResourcesTest, AChunkLongerThanTheFileIsRefusedBeforeAnythingIsAllocated)
