@@ -101,23 +101,13 @@ std::string load_art(const std::string &dir, Art &art)
 	art.glyph_height = art.font.height / 2;
 	if (!missing.empty())
 		return "missing art:" + missing;
-	// The art the layouts of this file were worked out for: frames of the
-	// installing icon of 160 x 160, bar images of 600 x 24, a font of
-	// 1152 x 40 (96 glyphs of 12 x 20, a regular row over a bold one).
-	const struct {
-		const char *name;
-		const Image &image;
-		int width, height;
-	} sizes[] = {{"icon_installing", art.icon_frames.at(0), 160, 160},
-		     {"progress_empty", art.bar_empty, 600, 24},
-		     {"progress_fill", art.bar_fill, 600, 24},
-		     {"font", art.font, 1152, 40}};
-	std::string other;
-	for (const auto &a : sizes)
-		if (a.image.width != a.width || a.image.height != a.height)
-			other += std::string(" ") + a.name + " " + std::to_string(a.image.width) + "x" +
-				 std::to_string(a.image.height);
-	return other.empty() ? "" : "art of other sizes than the layouts were worked out for:" + other;
+	// The layouts of this file hold for this art only: frames of the
+	// installing icon of 160 x 160, bars of 600 x 24, glyphs of 12 x 20.
+	const Image &icon = art.icon_frames.at(0);
+	if (icon.width != 160 || icon.height != 160 || art.bar_empty.width != 600 || art.bar_empty.height != 24 ||
+	    art.bar_fill.width != 600 || art.bar_fill.height != 24 || art.glyph_width != 12 || art.glyph_height != 20)
+		return "art of other sizes than the layouts were worked out for";
+	return "";
 }
 
 const Layout *progress_layout(int width, int height)
@@ -240,23 +230,22 @@ std::string compare(const Frame &expected, const Frame &actual)
 
 int shown_icon_frame(const Frame &frame, const Art &art)
 {
-	const Layout *layout = progress_layout(frame.width, frame.height);
-	if (!layout)
+	const Layout *l = progress_layout(frame.width, frame.height);
+	if (!l)
 		return -1;
-	const Layout &l = *layout;
-	const Rect &band = l.band;
+	const Rect &band = l->band;
 	auto visible = [&](int x, int y) {
 		return x >= 0 && y >= 0 && x < frame.width && y < frame.height &&
 		       !(y >= band.y && y < band.y + band.h && x >= band.x && x < band.x + band.w);
 	};
 	for (size_t i = 0; i < art.icon_frames.size(); ++i) {
 		bool same = true;
-		for (int y = 0; same && y < l.icon.h; ++y)
-			for (int x = 0; same && x < l.icon.w; ++x) {
-				if (!visible(l.icon.x + x, l.icon.y + y))
+		for (int y = 0; same && y < l->icon.h; ++y)
+			for (int x = 0; same && x < l->icon.w; ++x) {
+				if (!visible(l->icon.x + x, l->icon.y + y))
 					continue;
 				const uint8_t *p = art.icon_frames[i].at(x, y);
-				const uint8_t *q = frame.at(l.icon.x + x, l.icon.y + y);
+				const uint8_t *q = frame.at(l->icon.x + x, l->icon.y + y);
 				same = q[0] == p[2] && q[1] == p[1] && q[2] == p[0];
 			}
 		if (same)
@@ -267,19 +256,18 @@ int shown_icon_frame(const Frame &frame, const Art &art)
 
 int shown_bar_length(const Frame &frame, const Art &art)
 {
-	const Layout *layout = progress_layout(frame.width, frame.height);
-	if (!layout)
+	const Layout *l = progress_layout(frame.width, frame.height);
+	if (!l)
 		return -1;
-	const Layout &l = *layout;
-	const int y = l.bar.y + l.bar.h / 2;
+	const int y = l->bar.y + l->bar.h / 2;
 	int length = -1;
-	for (int col = 0; col < l.bar.w && y < frame.height; ++col) {
-		const int x = l.bar.x + col;
+	for (int col = 0; col < l->bar.w && y < frame.height; ++col) {
+		const int x = l->bar.x + col;
 		if (x < 0 || x >= frame.width)
 			continue;
 		const uint8_t *p = frame.at(x, y);
 		auto is = [&](const Image &img) {
-			const uint8_t *q = img.at(col, l.bar.h / 2);
+			const uint8_t *q = img.at(col, l->bar.h / 2);
 			return p[0] == q[2] && p[1] == q[1] && p[2] == q[0];
 		};
 		if (is(art.bar_fill) && !is(art.bar_empty))
