@@ -9,7 +9,6 @@
 // count and the pixel.
 #include <png.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -51,40 +50,27 @@ bool save_png(const std::string &bgra, int w, int h, const std::string &path)
 	return png_write_file(path, img);
 }
 
-// The progress view with its bar somewhere in [lo, hi] of the whole update:
-// "" when the frame is that view for a position whose bar length and
-// percentage are the ones shown.
-std::string progress_view(const Frame &shown, const Art &art, double lo, double hi, int *length)
+// The progress view with `lo` to `hi` pixels of its bar filled: "" when the
+// frame is that view with the percentage that goes with the bar shown. The
+// updater takes both from one share of the whole update: the bar's 600
+// pixels are six a percent, so n pixels go with n / 6 percent.
+std::string progress_view(const Frame &shown, const Art &art, int lo, int hi, int *length)
 {
+	if (!screenlayout::progress_layout(shown.width, shown.height))
+		return "no layout worked out for " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
 	const int icon = screenlayout::shown_icon_frame(shown, art);
 	if (icon < 0)
 		return "no frame of the installing animation at the centre";
-	const int w = art.bar_empty.width;
 	const int len = screenlayout::shown_bar_length(shown, art);
 	*length = len;
 	if (len < 0)
 		return "no progress bar";
-	std::string first_diff;
-	for (int n = 0; n <= 100; n++) {
-		const double a = std::max({double(len) / w, n / 100.0, lo});
-		const double b = std::min({double(len + 1) / w, (n + 1) / 100.0, hi + 1e-9});
-		if (a >= b)
-			continue;
-		const double p = (a + b) / 2;
-		if (screenlayout::bar_length(p, w) != len || int(p * 100) != n)
-			continue;
-		std::string d = screenlayout::compare(screenlayout::progress_frame(shown.width, shown.height, art,
-										     size_t(icon), p),
-						      shown);
-		if (d.empty())
-			return "";
-		if (first_diff.empty())
-			first_diff = "at" + screenlayout::percent_text(p) + ": " + d;
-	}
-	if (first_diff.empty())
-		return "bar of " + std::to_string(len) + " of " + std::to_string(w) + " pixels lies outside " +
-		       std::to_string(lo) + ".." + std::to_string(hi);
-	return first_diff;
+	if (len < lo || len > hi)
+		return "bar of " + std::to_string(len) + " of 600 pixels lies outside " + std::to_string(lo) + ".." +
+		       std::to_string(hi);
+	const std::string d = screenlayout::compare(
+		screenlayout::progress_frame(shown.width, shown.height, art, size_t(icon), len, len / 6), shown);
+	return d.empty() ? "" : "at " + std::to_string(len / 6) + "%: " + d;
 }
 
 } // namespace
@@ -104,7 +90,6 @@ int main(int argc, char **argv)
 	std::ifstream list(dir + "/frames");
 	std::string line;
 	bool verifying = false, updating = false, final = false, part_filled = false;
-	const int quarter = screenlayout::bar_length(0.25, art.bar_empty.width);
 	while (std::getline(list, line)) {
 		std::istringstream in(line);
 		std::string label;
@@ -135,12 +120,12 @@ int main(int argc, char **argv)
 							     shown));
 		} else if (label == "verifying") {
 			verifying = true;
-			verdict(label, progress_view(shown, art, 0.0, 0.25, &length));
+			verdict(label, progress_view(shown, art, 0, 150, &length)); // the first quarter
 		} else if (label.rfind("updating", 0) == 0) {
 			updating = true;
-			const std::string why = progress_view(shown, art, 0.25, 1.0, &length);
+			const std::string why = progress_view(shown, art, 150, 600, &length);
 			verdict(label, why);
-			if (why.empty() && length > quarter && length < art.bar_empty.width)
+			if (why.empty() && length > 150 && length < 600)
 				part_filled = true;
 		}
 	}

@@ -82,7 +82,8 @@ TEST_F(EngineCtx, OverallPercentNeverDividesByZero)
 	EXPECT_EQ(crv_overall_percent(uint64_t(1) << 40, 1), INT_MAX);
 
 	crv_progress *p = crv_ostrel_get_progress();
-	EXPECT_EQ(p, crv_ostrel_get_progress());
+	EXPECT_EQ(p, &crv_ostrel_context().progress) << "the writers' record is not the one the engine reads";
+	p->bytes_done = 0x488; // a "TIMG" total of 0 still
 	EXPECT_EQ(crv_ostrel_overall_percent(), 0);
 	p->total = 0x488 * 4;
 	p->bytes_done = 0x488 * 3;

@@ -221,7 +221,7 @@ protected:
 TEST_F(UpdateThread, CleanContainerWritesEveryImageInOrderAndReportsDone)
 {
 	bind({"kernel", "rootfs", "vendor"});
-	const std::string k(1000, 'k'), r(3000, 'r'), v(500, 'v');
+	const std::string k(1400, 'k'), r(3000, 'r'), v(500, 'v');
 	imgbuilder::write_container(image_, {img("kernel", k), img("rootfs", r), img("vendor", v)});
 	// Scratch files are cleared like "rm -f folder/*": dot files and folders stay.
 	std::ofstream(tmp_ + "/kernel.div") << "x";
@@ -237,9 +237,11 @@ TEST_F(UpdateThread, CleanContainerWritesEveryImageInOrderAndReportsDone)
 	EXPECT_EQ(rec_.written[1].payload, r);
 	EXPECT_EQ(rec_.written[2].payload, v);
 
-	const uint64_t total = 3 * 0x488 + 4500;
-	const int p1 = int((0x488 + 1000) * 100 / total), p2 = int((2 * 0x488 + 4000) * 100 / total);
-	EXPECT_EQ(rec_.events, (Events{{0, p1}, {0, p2}, {0, 100}, {0, 100}, {1, 100}}));
+	// Three headers of 0x488 (1160) bytes and 4900 payload bytes: 8380 in
+	// all. After the kernel 2560 of them (30.5 %, shown as 30), after the
+	// rootfs 6720 (80.2 %).
+	const uint64_t total = 8380;
+	EXPECT_EQ(rec_.events, (Events{{0, 30}, {0, 80}, {0, 100}, {0, 100}, {1, 100}}));
 	EXPECT_EQ(crv_ostrel_get_progress()->bytes_done, total);
 	EXPECT_EQ(crv_ostrel_get_progress()->total, total);
 	EXPECT_EQ(crv_ostrel_context().event_cb, nullptr);
@@ -299,9 +301,8 @@ TEST_F(UpdateThread, UnboundNameStopsTheWalkWithoutDefault)
 	std::string out = run();
 	EXPECT_NE(out.find("crv_ostrel_write_img_to_partition unknown image name : b\n"), std::string::npos) << out;
 	EXPECT_EQ(written_names(), std::vector<std::string>{"a"});
-	const uint64_t total = 3 * 0x488 + 12;
-	const int p1 = int((0x488 + 4) * 100 / total);
-	EXPECT_EQ(rec_.events, (Events{{0, p1}, {0x407, p1}}));
+	// "a" is 1164 of the 3492 bytes: a third, 33 %.
+	EXPECT_EQ(rec_.events, (Events{{0, 33}, {0x407, 33}}));
 	EXPECT_EQ(crv_ostrel_context().event_cb, &record_event); // stays installed
 }
 
@@ -324,7 +325,7 @@ TEST_F(UpdateThread, FailingWriterStopsTheWalkAndVertblHasItsOwnCode)
 	EXPECT_NE(out.find("crv_ostrel_update_thread: update vtbl fail\n"), std::string::npos) << out;
 	EXPECT_EQ(written_names(), (std::vector<std::string>{"a", "vertbl"}));
 	EXPECT_EQ(rec_.events.back().first, 0x408);
-	EXPECT_EQ(rec_.events.back().second, int((0x488 + 1) * 100 / (3 * 0x488 + 3)));
+	EXPECT_EQ(rec_.events.back().second, 33); // what was done before it: "a", 1161 of 3483 bytes
 }
 
 TEST_F(UpdateThread, OtherFailingWriterReports0x407)

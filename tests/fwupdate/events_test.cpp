@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -117,19 +119,30 @@ TEST_F(EventsTest, WaitTimesOutAndAnEmptySetBlocksWithoutSpinning)
 	EXPECT_EQ(input_wait(100), -1);
 	EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
 
-	// An input thread on a set with no descriptor stays inside the wait.
-	std::atomic<int> returns{0};
-	std::thread([&returns] {
-		for (;;) {
-			input_wait(-1);
-			++returns;
-		}
+	// An input thread on a set with no descriptor stays inside the wait,
+	// until a descriptor that joins the set becomes readable. What the
+	// thread uses is its own: it outlives the test if it never wakes.
+	auto stop = std::make_shared<std::atomic<bool>>(false);
+	auto returns = std::make_shared<std::atomic<int>>(0);
+	std::promise<void> ended;
+	std::future<void> end = ended.get_future();
+	std::thread([stop, returns, ended = std::move(ended)]() mutable {
+		while (input_wait(-1), !*stop)
+			++*returns;
+		ended.set_value();
 	}).detach();
 	clock_t c0 = clock();
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_EQ(returns.load(), 0);
+	EXPECT_EQ(returns->load(), 0);
 	EXPECT_LT(double(clock() - c0) / CLOCKS_PER_SEC, 0.05);
-	_exit(::testing::Test::HasFailure() ? 1 : 0); // the waiting thread never ends
+	*stop = true;
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	EXPECT_EQ(input_add_fd(p[0], record_a, nullptr), 0);
+	EXPECT_EQ(write(p[1], "x", 1), 1);
+	EXPECT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+		<< "a readable descriptor did not end the wait";
+	close(p[1]);
 }
 
 TEST_F(EventsTest, DeviceScanSkipsNodesThatAreNotKeysOrMotion)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -297,14 +298,23 @@ std::string gray_png_start(uint32_t width, uint32_t height)
 }
 
 // Loading the frame set fails with `code` without taking 64 MiB of memory.
+// The load runs in a child forked for it: a process's peak starts at what
+// it maps at the fork, so what the load takes shows however high this
+// process peaked before.
 void expect_refused_unallocated(const char *name, int code)
 {
-	const long before = vm_peak_kb();
-	int n = 0;
-	gr_surface **frames = nullptr;
-	EXPECT_EQ(res_load_frames(name, &n, &frames), code);
-	EXPECT_EQ(frames, nullptr);
-	EXPECT_LT(vm_peak_kb() - before, 64 * 1024) << "kB of address space taken for " << name;
+	EXPECT_EXIT(
+		{
+			const long before = vm_peak_kb();
+			int n = 0;
+			gr_surface **frames = nullptr;
+			const int rc = res_load_frames(name, &n, &frames);
+			const long taken = vm_peak_kb() - before;
+			fprintf(stderr, "result %d, frames %p, %ld kB taken\n", rc, static_cast<void *>(frames), taken);
+			_exit(rc == code && !frames && taken < 64 * 1024 ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "")
+		<< name << " is refused with " << code;
 }
 
 TEST_F(ResourcesTest, AChunkLongerThanTheFileIsRefusedBeforeAnythingIsAllocated)

@@ -78,14 +78,21 @@ TEST_P(ScreenFrameTest, ProgressAndMessagesAreWhereTheLayoutPutsThem)
 	const int W = int(GetParam().width), H = int(GetParam().height);
 	ui_->SetProgressMode(ScreenRecoveryUI::PROGRESS_DETERMINATE);
 	ui_->BeginProgressSegment(1.0f, 0);
-	for (double p : {0.0, 0.375, 0.625, 1.0}) { // 0, 37, 62 and 100 %
-		if (p > 0)
-			ui_->SetSegmentFraction(float(p));
-		const Frame shown = Shown(std::to_string(int(p * 100)));
+	// The share of the bar, its filled pixels of 600 and the percentage.
+	const struct {
+		float p;
+		int filled, percent;
+	} steps[] = {{0, 0, 0}, {0.375f, 225, 37}, {0.625f, 375, 62}, {1, 600, 100}};
+	for (const auto &s : steps) {
+		if (s.p > 0)
+			ui_->SetSegmentFraction(s.p);
+		const Frame shown = Shown(std::to_string(s.percent));
 		const int icon = screenlayout::shown_icon_frame(shown, art_);
-		ASSERT_GE(icon, 0) << "no frame of the animation at the centre, at" << screenlayout::percent_text(p);
-		EXPECT_EQ(screenlayout::compare(screenlayout::progress_frame(W, H, art_, size_t(icon), p), shown), "")
-			<< "at" << screenlayout::percent_text(p);
+		ASSERT_GE(icon, 0) << "no frame of the animation at the centre, at " << s.percent << "%";
+		EXPECT_EQ(screenlayout::compare(
+				  screenlayout::progress_frame(W, H, art_, size_t(icon), s.filled, s.percent), shown),
+			  "")
+			<< "at " << s.percent << "%";
 	}
 
 	struct {

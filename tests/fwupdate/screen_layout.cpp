@@ -23,13 +23,45 @@ Image image_of(const gr_surface *s)
 	return img;
 }
 
-// The bar with the room for six glyphs of percentage right of it.
-Rect bar_band(const Layout &l, const Art &art)
-{
-	const int top = std::min(l.bar.y, l.text_y);
-	const int bottom = std::max(l.bar.y + l.bar.h, l.text_y + art.glyph_height);
-	return {l.bar.x, top, l.bar.w + 6 * art.glyph_width, bottom - top};
-}
+// The progress view: the icon centred (no caption, no step row below it);
+// the bar's top on the fixed row 270, the bar and the room for six glyphs of
+// percentage after it (600 + 6 x 12 = 672 pixels) centred together, so the
+// bar starts (W - 672) / 2 in, rounded towards zero; the percentage right
+// after the bar, centred on its 24 rows: 270 + (24 - 20) / 2 = 272. The
+// band cleared under the bar and the percentage is those 672 pixels by the
+// bar's 24 rows, which hold the text's 20.
+struct SizedLayout {
+	int width, height;
+	Layout layout;
+};
+const SizedLayout kLayouts[] = {
+	// Icon (1920 - 160) / 2 = 880, (1080 - 160) / 2 = 460; bar (1920 - 672)
+	// / 2 = 624; text 624 + 600 = 1224.
+	{1920, 1080, {{880, 460, 160, 160}, {624, 270, 600, 24}, {624, 270, 672, 24}, 1224, 272}},
+	// Icon (640 - 160) / 2 = 240, (480 - 160) / 2 = 160: its rows 110 to 133
+	// lie under the band. Bar (640 - 672) / 2 = -16: its first 16 columns
+	// are left of the plane. Text -16 + 600 = 584.
+	{640, 480, {{240, 160, 160, 160}, {-16, 270, 600, 24}, {-16, 270, 672, 24}, 584, 272}},
+};
+
+// Full-screen messages, bold, 12 pixels a glyph: the text's middle on the
+// screen's middle column, x = W / 2 - 12 x length / 2, and its top a glyph
+// height (20) above the middle row: 540 - 20 = 520 on 1080 rows, 240 - 20 =
+// 220 on 480.
+struct PlacedMessage {
+	int width, height;
+	const char *text;
+	int x, y;
+};
+const PlacedMessage kMessages[] = {
+	{1920, 1080, "Update finished! Reboot system!", 774, 520}, // 31 glyphs, 372 pixels: 960 - 186
+	{1920, 1080, "ERROR: Update image failed!", 798, 520},     // 27, 324: 960 - 162
+	{640, 480, "Update finished! Reboot system!", 134, 220},   // 320 - 186
+	{640, 480, "ERROR: Update image failed!", 158, 220},       // 320 - 162
+	{640, 480, "ERROR: System error!", 200, 220},              // 20, 240: 320 - 120
+	{640, 480, "ERROR: Read image failed!", 170, 220},         // 25, 300: 320 - 150
+	{640, 480, "ERROR: Set boot part failed!", 152, 220},      // 28, 336: 320 - 168
+};
 
 } // namespace
 
@@ -67,32 +99,23 @@ std::string load_art(const std::string &dir, Art &art)
 	res_test_set_dir(nullptr);
 	art.glyph_width = art.font.width / 96;
 	art.glyph_height = art.font.height / 2;
-	return missing.empty() ? "" : "missing art:" + missing;
+	if (!missing.empty())
+		return "missing art:" + missing;
+	// The layouts of this file hold for this art only: frames of the
+	// installing icon of 160 x 160, bars of 600 x 24, glyphs of 12 x 20.
+	const Image &icon = art.icon_frames.at(0);
+	if (icon.width != 160 || icon.height != 160 || art.bar_empty.width != 600 || art.bar_empty.height != 24 ||
+	    art.bar_fill.width != 600 || art.bar_fill.height != 24 || art.glyph_width != 12 || art.glyph_height != 20)
+		return "art of other sizes than the layouts were worked out for";
+	return "";
 }
 
-Layout progress_layout(int width, int height, const Art &art)
+const Layout *progress_layout(int width, int height)
 {
-	Layout l;
-	const int iw = art.icon_frames.empty() ? 0 : art.icon_frames[0].width;
-	const int ih = art.icon_frames.empty() ? 0 : art.icon_frames[0].height;
-	// Divisions round towards zero, as C++'s do.
-	l.icon = {(width - iw) / 2, (height - ih) / 2, iw, ih};
-	const int w = art.bar_empty.width;
-	const int h = art.bar_empty.height;
-	l.bar = {(width - w - 6 * art.glyph_width) / 2, kBarTop, w, h};
-	l.text_x = l.bar.x + w;
-	l.text_y = kBarTop + (h - art.glyph_height) / 2;
-	return l;
-}
-
-int bar_length(double p, int bar_width)
-{
-	return int(p * bar_width);
-}
-
-std::string percent_text(double p)
-{
-	return " " + std::to_string(int(p * 100)) + "%";
+	for (const auto &s : kLayouts)
+		if (s.width == width && s.height == height)
+			return &s.layout;
+	return nullptr;
 }
 
 Frame Frame::from_bgra(const uint8_t *pixels, int w, int h, size_t row_bytes)
@@ -146,39 +169,45 @@ void Frame::text(const Art &art, int x, int y, const std::string &s, bool bold, 
 	}
 }
 
-Frame progress_frame(int width, int height, const Art &art, size_t icon_frame, double p)
+Frame progress_frame(int width, int height, const Art &art, size_t icon_frame, int filled, int percent)
 {
+	const Layout *l = progress_layout(width, height);
+	if (!l)
+		return {};
 	Frame f(width, height);
-	const Layout l = progress_layout(width, height, art);
-	f.put(art.icon_frames.at(icon_frame), 0, l.icon.w, l.icon.x, l.icon.y);
+	f.put(art.icon_frames.at(icon_frame), 0, l->icon.w, l->icon.x, l->icon.y);
 	// The bar and the room for the percentage lie over the icon where they
 	// meet it (on small planes).
-	const Rect band = bar_band(l, art);
+	const Rect &band = l->band;
 	for (int y = std::max(band.y, 0); y < std::min(band.y + band.h, height); ++y)
 		for (int x = std::max(band.x, 0); x < std::min(band.x + band.w, width); ++x)
 			std::fill(f.at(x, y), f.at(x, y) + 3, 0);
-	const int w = l.bar.w;
-	const int pos = bar_length(p, w);
-	f.put(art.bar_fill, 0, pos, l.bar.x, l.bar.y);
-	// The empty part is laid from pos on, unless only the last column is
-	// left (it then stays black).
-	if (pos < w - 1)
-		f.put(art.bar_empty, pos, w - pos, l.bar.x + pos, l.bar.y);
-	f.text(art, l.text_x, l.text_y, percent_text(p), false, 0xffffff);
+	const int w = l->bar.w;
+	f.put(art.bar_fill, 0, filled, l->bar.x, l->bar.y);
+	// The empty part is laid from the end of the filled one on, unless only
+	// the last column is left (it then stays black).
+	if (filled < w - 1)
+		f.put(art.bar_empty, filled, w - filled, l->bar.x + filled, l->bar.y);
+	f.text(art, l->text_x, l->text_y, " " + std::to_string(percent) + "%", false, 0xffffff);
 	return f;
 }
 
 Frame message_frame(int width, int height, const Art &art, uint32_t rgb, const std::string &text)
 {
-	Frame f(width, height);
-	const int x = width / 2 - (art.glyph_width * int(text.size())) / 2;
-	const int y = height / 2 - art.glyph_height;
-	f.text(art, x, y, text, true, rgb);
-	return f;
+	for (const auto &m : kMessages)
+		if (m.width == width && m.height == height && m.text == text) {
+			Frame f(width, height);
+			f.text(art, m.x, m.y, text, true, rgb);
+			return f;
+		}
+	return {};
 }
 
 std::string compare(const Frame &expected, const Frame &actual)
 {
+	if (expected.bgr.empty())
+		return "no expected frame worked out for " + std::to_string(actual.width) + "x" +
+		       std::to_string(actual.height) + " (see screen_layout.cpp)";
 	if (expected.width != actual.width || expected.height != actual.height)
 		return "frame is " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", not " +
 		       std::to_string(expected.width) + "x" + std::to_string(expected.height);
@@ -201,20 +230,22 @@ std::string compare(const Frame &expected, const Frame &actual)
 
 int shown_icon_frame(const Frame &frame, const Art &art)
 {
-	const Layout l = progress_layout(frame.width, frame.height, art);
-	const Rect band = bar_band(l, art);
+	const Layout *l = progress_layout(frame.width, frame.height);
+	if (!l)
+		return -1;
+	const Rect &band = l->band;
 	auto visible = [&](int x, int y) {
 		return x >= 0 && y >= 0 && x < frame.width && y < frame.height &&
 		       !(y >= band.y && y < band.y + band.h && x >= band.x && x < band.x + band.w);
 	};
 	for (size_t i = 0; i < art.icon_frames.size(); ++i) {
 		bool same = true;
-		for (int y = 0; same && y < l.icon.h; ++y)
-			for (int x = 0; same && x < l.icon.w; ++x) {
-				if (!visible(l.icon.x + x, l.icon.y + y))
+		for (int y = 0; same && y < l->icon.h; ++y)
+			for (int x = 0; same && x < l->icon.w; ++x) {
+				if (!visible(l->icon.x + x, l->icon.y + y))
 					continue;
 				const uint8_t *p = art.icon_frames[i].at(x, y);
-				const uint8_t *q = frame.at(l.icon.x + x, l.icon.y + y);
+				const uint8_t *q = frame.at(l->icon.x + x, l->icon.y + y);
 				same = q[0] == p[2] && q[1] == p[1] && q[2] == p[0];
 			}
 		if (same)
@@ -225,16 +256,18 @@ int shown_icon_frame(const Frame &frame, const Art &art)
 
 int shown_bar_length(const Frame &frame, const Art &art)
 {
-	const Layout l = progress_layout(frame.width, frame.height, art);
-	const int y = l.bar.y + l.bar.h / 2;
+	const Layout *l = progress_layout(frame.width, frame.height);
+	if (!l)
+		return -1;
+	const int y = l->bar.y + l->bar.h / 2;
 	int length = -1;
-	for (int col = 0; col < l.bar.w && y < frame.height; ++col) {
-		const int x = l.bar.x + col;
+	for (int col = 0; col < l->bar.w && y < frame.height; ++col) {
+		const int x = l->bar.x + col;
 		if (x < 0 || x >= frame.width)
 			continue;
 		const uint8_t *p = frame.at(x, y);
 		auto is = [&](const Image &img) {
-			const uint8_t *q = img.at(col, l.bar.h / 2);
+			const uint8_t *q = img.at(col, l->bar.h / 2);
 			return p[0] == q[2] && p[1] == q[1] && p[2] == q[0];
 		};
 		if (is(art.bar_fill) && !is(art.bar_empty))

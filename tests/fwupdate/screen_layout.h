@@ -1,8 +1,10 @@
 // What the progress screen should show, for tests that read frames back
 // from a framebuffer (the simulated OSD plane here, a real device elsewhere).
-// Where each piece goes is worked out from the screen's layout rules and the
-// sizes of the art; the expected frames are composed from the art itself,
-// never by the drawing layer under test.
+// Where each piece goes is a number worked out by hand from the screen's
+// layout rules and the sizes of the art in res/images, for the plane sizes
+// the checks use; nothing here computes a position the way the updater
+// does, so a wrong rule there shows as a wrong frame. The expected frames are
+// composed from the art itself, never by the drawing layer under test.
 //
 // The progress view as fwupdate shows it: no locale (no caption), no step
 // row, the percentage beside the bar, the log hidden.
@@ -35,27 +37,22 @@ struct Art {
 };
 
 // Loads the screen's images from a folder of them; "" on success, else what
-// is missing.
+// is missing or not of the sizes the layouts were worked out for.
 std::string load_art(const std::string &dir, Art &art);
 
 struct Rect {
 	int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The fixed row of the bar's top edge.
-inline constexpr int kBarTop = 270;
-
 struct Layout {
 	Rect icon; // the installing icon, centred
 	Rect bar;  // the bar, moved left by half the room for the percentage
+	Rect band; // the bar and the room for the percentage, cleared to black
 	int text_x = 0, text_y = 0; // the percentage, right of the bar
 };
-Layout progress_layout(int width, int height, const Art &art);
-
-// Filled pixels of a bar `bar_width` long at p (0..1) of the whole update,
-// and the percentage drawn beside it.
-int bar_length(double p, int bar_width);
-std::string percent_text(double p);
+// The progress view's layout on a plane of that size; null where none was
+// worked out.
+const Layout *progress_layout(int width, int height);
 
 // A frame as blue, green, red bytes (the order of the framebuffer's pixels).
 struct Frame {
@@ -77,12 +74,16 @@ struct Frame {
 	void text(const Art &art, int x, int y, const std::string &s, bool bold, uint32_t rgb);
 };
 
-// The progress view showing animation frame `icon_frame` and the bar at p.
-Frame progress_frame(int width, int height, const Art &art, size_t icon_frame, double p);
-// A full-screen message: bold text centred a glyph height above the middle.
+// The progress view showing animation frame `icon_frame`, `filled` pixels
+// of the bar and `percent` beside it; an empty frame for a size with no
+// layout.
+Frame progress_frame(int width, int height, const Art &art, size_t icon_frame, int filled, int percent);
+// A full-screen message: bold text centred a glyph height above the middle;
+// an empty frame for a size and text whose place was not worked out.
 Frame message_frame(int width, int height, const Art &art, uint32_t rgb, const std::string &text);
 
-// "" when the frames are equal, else how many pixels differ and the first.
+// "" when the frames are equal, else how many pixels differ and the first
+// (or that there was no expected frame).
 std::string compare(const Frame &expected, const Frame &actual);
 // Which frame of the installing animation the icon's place shows (-1: none).
 int shown_icon_frame(const Frame &frame, const Art &art);

@@ -156,8 +156,9 @@ TEST_F(UpdatePolicy, FormatFilterLeavesGrayListedPartitionsUnformatted)
 	image("cache", "");
 	memcpy(hdr.param, "FORMAT-EXT4", 11);
 	testsupport::StdoutCapture out;
-	my_format_filter_cb(&hdr, nullptr);
+	const int rc = my_format_filter_cb(&hdr, nullptr);
 	EXPECT_EQ(out.finish(), "cache in Gray List, ignored!\n");
+	EXPECT_EQ(rc, 0) << "a deliberate skip fails the image";
 }
 
 TEST_F(UpdatePolicy, TheGrayImageIsReadOnlyWhenTheListIsOn)
