@@ -38,7 +38,7 @@ u32 gu32SignalRetryCount;
 static struct fb_info *gapstFbInfo[OSD_PLANE_MAX];
 
 /* Told of every vsync, per plane; set by the layer above. */
-static void (*gpfVSyncCallback)(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken);
+static void (*gpfVSyncCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
 
 ST_KER_OSD_PLANE_CTX *osd_ctx(EN_DRV_OSD_PLANE_ID enPlane)
 {
@@ -65,7 +65,7 @@ void _ker_osd_Set_FbInfoPointer(EN_DRV_OSD_PLANE_ID enPlane, struct fb_info *pst
 	OSD_LEAVE();
 }
 
-void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken))
+void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken))
 {
 	WRITE_ONCE(gpfVSyncCallback, pfCallback);
 }
@@ -289,13 +289,13 @@ static DEFINE_SPINLOCK(gstOsdRegLock);
  * hardware takes a group's scan registers only at a vsync that finds its
  * update requested (0xb000) and enabled; the requests written, the request
  * the last written scan waits for, and the last request seen taken are
- * counted per group.
+ * counted per group, in 64 bits so that no count of requests wraps.
  */
 #define OSD_LATCH_GROUPS	4
 static const u32 gau32LatchPending[OSD_LATCH_GROUPS] = { BIT(0), BIT(1), BIT(2), OSD_UPLOAD_CURSOR };
-static u32 gau32UpdateRequests[OSD_LATCH_GROUPS];
-static u32 gau32ScanTicket[OSD_LATCH_GROUPS];
-static u32 gau32UpdateTaken[OSD_LATCH_GROUPS];
+static u64 gau64UpdateRequests[OSD_LATCH_GROUPS];
+static u64 gau64ScanTicket[OSD_LATCH_GROUPS];
+static u64 gau64UpdateTaken[OSD_LATCH_GROUPS];
 
 static int osd_latch_group(EN_DRV_OSD_PLANE_ID enPlane)
 {
@@ -314,7 +314,7 @@ static void osd_reg_store(u32 u32Addr, u32 u32Value)
 	if (u32Addr == OSD_REG(0xb000))
 		for (g = 0; g < OSD_LATCH_GROUPS; g++)
 			if (u32Value & gau32LatchPending[g])
-				gau32UpdateRequests[g]++;
+				gau64UpdateRequests[g]++;
 }
 
 u32 _ker_osd_Read_Reg(const u32 *pu32Addr)
@@ -341,13 +341,21 @@ void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane)
 	unsigned long flags;
 
 	spin_lock_irqsave(&gstOsdRegLock, flags);
-	WRITE_ONCE(gau32ScanTicket[g], gau32UpdateRequests[g] + 1);
+	gau64ScanTicket[g] = gau64UpdateRequests[g] + 1;
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
-u32 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane)
+u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane)
 {
-	return (u32)enPlane < OSD_PLANE_MAX ? READ_ONCE(gau32ScanTicket[osd_latch_group(enPlane)]) : 0;
+	unsigned long flags;
+	u64 ticket;
+
+	if ((u32)enPlane >= OSD_PLANE_MAX)
+		return 0;
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	ticket = gau64ScanTicket[osd_latch_group(enPlane)];
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+	return ticket;
 }
 
 /* Whether a group's update is enabled: 0x000 bit 0 with the plane's latch bit; 0x210c bit 30. */
@@ -360,26 +368,45 @@ static bool osd_latch_enabled(int g)
 }
 
 /*
- * At a vsync: a group whose request is no longer pending while its updates
- * are enabled has had every request written so far taken. The layer above
- * learns, per plane, the last request taken.
+ * Caller holds gstOsdRegLock: a group whose request is no longer pending
+ * while its updates are enabled has had every request written so far taken.
  */
+static u64 osd_latch_taken(int g)
+{
+	if (!(osd_read(OSD_REG(0xb000)) & gau32LatchPending[g]) && osd_latch_enabled(g))
+		gau64UpdateTaken[g] = gau64UpdateRequests[g];
+	return gau64UpdateTaken[g];
+}
+
+/* The last update request of the plane's group taken, as the registers show it now. */
+u64 _ker_osd_Get_UpdateTaken(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	unsigned long flags;
+	u64 taken;
+
+	if ((u32)enPlane >= OSD_PLANE_MAX)
+		return 0;
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	taken = osd_latch_taken(osd_latch_group(enPlane));
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+	return taken;
+}
+
+/* At a vsync: the layer above learns, per plane, the last request taken. */
 void osd_vsync_planes(void)
 {
-	void (*fn)(EN_DRV_OSD_PLANE_ID, u32) = READ_ONCE(gpfVSyncCallback);
+	void (*fn)(EN_DRV_OSD_PLANE_ID, u64) = READ_ONCE(gpfVSyncCallback);
+	u64 taken[OSD_LATCH_GROUPS];
 	unsigned long flags;
-	u32 pending;
 	int g, p;
 
 	spin_lock_irqsave(&gstOsdRegLock, flags);
-	pending = osd_read(OSD_REG(0xb000));
 	for (g = 0; g < OSD_LATCH_GROUPS; g++)
-		if (!(pending & gau32LatchPending[g]) && osd_latch_enabled(g))
-			gau32UpdateTaken[g] = gau32UpdateRequests[g];
+		taken[g] = osd_latch_taken(g);
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 	/* every plane, the second cursor included */
 	for (p = 0; p < OSD_PLANE_MAX && fn; p++)
-		fn(p, gau32UpdateTaken[osd_latch_group(p)]);
+		fn(p, taken[osd_latch_group(p)]);
 }
 
 void _ker_osd_Write_GlobalReg(ST_KER_OSD_SHADOW_REG *pstReg, u32 u32Value)
