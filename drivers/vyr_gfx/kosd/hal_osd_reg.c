@@ -297,19 +297,55 @@ static u64 gau64UpdateRequests[OSD_LATCH_GROUPS];
 static u64 gau64ScanTicket[OSD_LATCH_GROUPS];
 static u64 gau64UpdateTaken[OSD_LATCH_GROUPS];
 
+/*
+ * A group's latch held (osd_latch_hold): its update enable, the plane's
+ * 0x100 bit 0 or the cursors' 0x210c bit 30, stays clear in the hardware
+ * whatever else is written there meanwhile, so a pending request cannot be
+ * taken; every read sees what was last written, which the last release
+ * puts back.
+ */
+static u32 gau32LatchHeld[OSD_LATCH_GROUPS];
+static u32 gau32LatchWanted[OSD_LATCH_GROUPS];
+static u32 gu32LatchHolds;
+
 static int osd_latch_group(EN_DRV_OSD_PLANE_ID enPlane)
 {
 	return OSD_IS_CURSOR(enPlane) ? OSD_LATCH_GROUPS - 1 : enPlane;
+}
+
+static u32 osd_latch_enable_reg(int g, u32 *pu32Bit)
+{
+	*pu32Bit = g == OSD_LATCH_GROUPS - 1 ? BIT(30) : BIT(0);
+	return g == OSD_LATCH_GROUPS - 1 ? OSD_REG(0x210c) : osd_normal_reg(OSD_REG(0x100), g);
+}
+
+/* The held group whose update enable u32Addr is, or -1. */
+static int osd_latch_held_at(u32 u32Addr, u32 *pu32Bit)
+{
+	int g;
+
+	if (!READ_ONCE(gu32LatchHolds))
+		return -1;
+	for (g = 0; g < OSD_LATCH_GROUPS; g++)
+		if (READ_ONCE(gau32LatchHeld[g]) && osd_latch_enable_reg(g, pu32Bit) == (u32Addr & ~3u))
+			return g;
+	return -1;
 }
 
 /* Caller holds gstOsdRegLock. */
 static void osd_reg_store(u32 u32Addr, u32 u32Value)
 {
 	void __iomem *p = osd_reg_ptr(u32Addr);
+	u32 bit;
 	int g;
 
 	if (!p)
 		return;
+	g = osd_latch_held_at(u32Addr, &bit);
+	if (g >= 0) {
+		WRITE_ONCE(gau32LatchWanted[g], u32Value & bit);
+		u32Value &= ~bit;
+	}
 	writel(u32Value, p);
 	if (u32Addr == OSD_REG(0xb000))
 		for (g = 0; g < OSD_LATCH_GROUPS; g++)
@@ -320,8 +356,14 @@ static void osd_reg_store(u32 u32Addr, u32 u32Value)
 u32 _ker_osd_Read_Reg(const u32 *pu32Addr)
 {
 	void __iomem *p = pu32Addr ? osd_reg_ptr(*pu32Addr) : NULL;
+	u32 v, bit;
+	int g;
 
-	return p ? readl(p) : 0;
+	if (!p)
+		return 0;
+	v = readl(p);
+	g = osd_latch_held_at(*pu32Addr, &bit);
+	return g >= 0 ? (v & ~bit) | READ_ONCE(gau32LatchWanted[g]) : v;
 }
 
 void _ker_osd_Write_Reg(const u32 *pu32Addr, u32 u32Value)
@@ -358,13 +400,54 @@ u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane)
 	return ticket;
 }
 
+/*
+ * Keeps the latch from taking the plane's group until the release: for a
+ * state its scan registers pass through between two writes.
+ */
+void osd_latch_hold(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	int g = osd_latch_group(enPlane);
+	unsigned long flags;
+	u32 reg, bit;
+
+	reg = osd_latch_enable_reg(g, &bit);
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	if (!gau32LatchHeld[g]) {
+		WRITE_ONCE(gau32LatchWanted[g], osd_read(reg) & bit);
+		WRITE_ONCE(gu32LatchHolds, gu32LatchHolds + 1);
+	}
+	WRITE_ONCE(gau32LatchHeld[g], gau32LatchHeld[g] + 1);
+	osd_reg_store(reg, osd_read(reg));
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+}
+
+void osd_latch_release(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	int g = osd_latch_group(enPlane);
+	unsigned long flags;
+	u32 reg, bit, v;
+
+	reg = osd_latch_enable_reg(g, &bit);
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	if (gau32LatchHeld[g]) {
+		v = osd_read(reg);
+		WRITE_ONCE(gau32LatchHeld[g], gau32LatchHeld[g] - 1);
+		if (!gau32LatchHeld[g])
+			WRITE_ONCE(gu32LatchHolds, gu32LatchHolds - 1);
+		osd_reg_store(reg, v);
+	}
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+}
+
 /* Whether a group's update is enabled: 0x000 bit 0 with the plane's latch bit; 0x210c bit 30. */
 static bool osd_latch_enabled(int g)
 {
-	if (g == OSD_LATCH_GROUPS - 1)
-		return osd_read(OSD_REG(0x210c)) & BIT(30);
-	return (osd_read(OSD_REG(0x000)) & BIT(0)) &&
-	       (osd_read(osd_normal_reg(OSD_REG(0x100), g)) & BIT(0));
+	u32 bit;
+
+	if (READ_ONCE(gau32LatchHeld[g]))
+		return false;
+	return (osd_read(osd_latch_enable_reg(g, &bit)) & bit) &&
+	       (g == OSD_LATCH_GROUPS - 1 || (osd_read(OSD_REG(0x000)) & BIT(0)));
 }
 
 /*
