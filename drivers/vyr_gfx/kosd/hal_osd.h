@@ -43,6 +43,9 @@ ST_DRV_OSD_GLOBAL_SETTING *osd_setting(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_vsync_planes(void);
 /* The plane's scan registers were written: their latch waits for the next update request. */
 void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane);
+/* No vsync takes the plane's group between a hold and its release. */
+void osd_latch_hold(EN_DRV_OSD_PLANE_ID enPlane);
+void osd_latch_release(EN_DRV_OSD_PLANE_ID enPlane);
 
 /*
  * What a region scans out, field by field as its registers hold it. A

@@ -196,8 +196,9 @@ static int osd_scan_check_one(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID 
  * The guard over the whole state the plane will scan: the region's next
  * scan and, where a cursor's start or flip moves, each other region of the
  * cursor, which reads from the same start (0x2280, bits 31:30 in 0x228c)
- * with the same flip. A hidden region is judged as well: only a frozen
- * plane stops reading, and showing a region takes one bit.
+ * with the same flip. A hidden region is judged as well: nothing says that
+ * hiding a region stops its reads (only a frozen plane stops reading), and
+ * showing it takes one bit.
  */
 static int osd_scan_check(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 			  const ST_KER_OSD_SCAN *next)
@@ -317,33 +318,21 @@ static bool osd_scan_split_move(EN_DRV_OSD_PLANE_ID enPlane, const ST_KER_OSD_SC
 	return cur->bRL != next->bRL && (moved || flip);
 }
 
-/* The region show bits of a plane (both regions of a cursor), in their latched register. */
-static u32 osd_scan_show_reg(EN_DRV_OSD_PLANE_ID enPlane, u32 *pu32Mask)
-{
-	if (OSD_IS_CURSOR(enPlane)) {
-		*pu32Mask = BIT(0) | BIT(16);
-		return osd_cursor_reg(OSD_REG(0x2004), enPlane);
-	}
-	*pu32Mask = BIT(0);
-	return osd_normal_reg(OSD_REG(0x110), enPlane);
-}
-
 /*
  * A region's registers are judged as they are programmed, but those of a
  * plane whose buffer never held its geometry keep what power-on left
- * (a scan of address 0): showing the region is what makes them read.
+ * (a scan of address 0): showing the region (enRegion), or the plane (-1:
+ * every region, the hidden ones read too), is what makes them read.
  */
 int osd_scan_may_show(EN_DRV_OSD_PLANE_ID enPlane, int enRegion)
 {
 	ST_KER_OSD_PLANE_CTX *c = osd_ctx(enPlane);
-	u32 shown, mask;
 	int r, ret = 0;
 
 	if (!c)
 		return -EINVAL;
-	shown = osd_read(osd_scan_show_reg(enPlane, &mask)) & mask;
 	for (r = 0; !ret && r < (OSD_IS_CURSOR(enPlane) ? OSD_REGION_MAX : 1); r++)
-		if (enRegion >= 0 ? r == enRegion : shown & BIT(16 * r))
+		if (enRegion < 0 || r == enRegion)
 			ret = _ker_osd_Check_Scan(enPlane, r);
 	if (ret)
 		WRITE_ONCE(c->s32ScanError, ret);
@@ -357,7 +346,10 @@ int osd_scan_may_show(EN_DRV_OSD_PLANE_ID enPlane, int enRegion)
  * and grows last, and the start moves while the scans are at their
  * smallest: each state reads no more than the old scan or the new one, in
  * every region of a cursor, whose regions move with the one start. Where
- * the move takes two writes, the plane's regions are hidden across it.
+ * the move takes two writes, the state between them is never latched: the
+ * group's update enable is held clear across them, so a request still
+ * pending cannot be taken in between (hiding the regions would not do: a
+ * hidden region is not known to read nothing).
  */
 int osd_scan_set(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 		 const ST_KER_OSD_SCAN *next)
@@ -365,7 +357,6 @@ int osd_scan_set(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 	ST_KER_OSD_SCAN cur[OSD_REGION_MAX], small[OSD_REGION_MAX], moved[OSD_REGION_MAX];
 	ST_KER_OSD_SCAN want[OSD_REGION_MAX];
 	int n = OSD_IS_CURSOR(enPlane) ? OSD_REGION_MAX : 1, r, ret;
-	u32 show = 0, mask, reg;
 	bool split;
 
 	ret = osd_scan_refuse(enPlane, enRegion, next);
@@ -385,14 +376,11 @@ int osd_scan_set(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 	}
 	/* the start is the plane's: it moves once, with the region's other moves */
 	split = osd_scan_split_move(enPlane, &cur[enRegion], next);
-	reg = osd_scan_show_reg(enPlane, &mask);
-	if (split) {
-		show = osd_read(reg) & mask;
-		osd_prog(reg, mask, 0);
-	}
+	if (split)
+		osd_latch_hold(enPlane);
 	osd_scan_write(enPlane, enRegion, &small[enRegion], &moved[enRegion]);
 	if (split)
-		osd_prog(reg, mask, show);
+		osd_latch_release(enPlane);
 	for (r = 0; r < n; r++)
 		osd_scan_write(enPlane, r, &moved[r], &want[r]);
 	osd_scan_written(enPlane);

@@ -38,7 +38,7 @@ u32 gu32SignalRetryCount;
 static struct fb_info *gapstFbInfo[OSD_PLANE_MAX];
 
 /* Told of every vsync, per plane; set by the layer above. */
-static void (*gpfVSyncCallback)(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken);
+static void (*gpfVSyncCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
 
 ST_KER_OSD_PLANE_CTX *osd_ctx(EN_DRV_OSD_PLANE_ID enPlane)
 {
@@ -65,7 +65,7 @@ void _ker_osd_Set_FbInfoPointer(EN_DRV_OSD_PLANE_ID enPlane, struct fb_info *pst
 	OSD_LEAVE();
 }
 
-void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken))
+void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken))
 {
 	WRITE_ONCE(gpfVSyncCallback, pfCallback);
 }
@@ -289,39 +289,81 @@ static DEFINE_SPINLOCK(gstOsdRegLock);
  * hardware takes a group's scan registers only at a vsync that finds its
  * update requested (0xb000) and enabled; the requests written, the request
  * the last written scan waits for, and the last request seen taken are
- * counted per group.
+ * counted per group, in 64 bits so that no count of requests wraps.
  */
 #define OSD_LATCH_GROUPS	4
 static const u32 gau32LatchPending[OSD_LATCH_GROUPS] = { BIT(0), BIT(1), BIT(2), OSD_UPLOAD_CURSOR };
-static u32 gau32UpdateRequests[OSD_LATCH_GROUPS];
-static u32 gau32ScanTicket[OSD_LATCH_GROUPS];
-static u32 gau32UpdateTaken[OSD_LATCH_GROUPS];
+static u64 gau64UpdateRequests[OSD_LATCH_GROUPS];
+static u64 gau64ScanTicket[OSD_LATCH_GROUPS];
+static u64 gau64UpdateTaken[OSD_LATCH_GROUPS];
+
+/*
+ * A group's latch held (osd_latch_hold): its update enable, the plane's
+ * 0x100 bit 0 or the cursors' 0x210c bit 30, stays clear in the hardware
+ * whatever else is written there meanwhile, so a pending request cannot be
+ * taken; every read sees what was last written, which the last release
+ * puts back.
+ */
+static u32 gau32LatchHeld[OSD_LATCH_GROUPS];
+static u32 gau32LatchWanted[OSD_LATCH_GROUPS];
+static u32 gu32LatchHolds;
 
 static int osd_latch_group(EN_DRV_OSD_PLANE_ID enPlane)
 {
 	return OSD_IS_CURSOR(enPlane) ? OSD_LATCH_GROUPS - 1 : enPlane;
 }
 
+static u32 osd_latch_enable_reg(int g, u32 *pu32Bit)
+{
+	*pu32Bit = g == OSD_LATCH_GROUPS - 1 ? BIT(30) : BIT(0);
+	return g == OSD_LATCH_GROUPS - 1 ? OSD_REG(0x210c) : osd_normal_reg(OSD_REG(0x100), g);
+}
+
+/* The held group whose update enable u32Addr is, or -1. */
+static int osd_latch_held_at(u32 u32Addr, u32 *pu32Bit)
+{
+	int g;
+
+	if (!READ_ONCE(gu32LatchHolds))
+		return -1;
+	for (g = 0; g < OSD_LATCH_GROUPS; g++)
+		if (READ_ONCE(gau32LatchHeld[g]) && osd_latch_enable_reg(g, pu32Bit) == (u32Addr & ~3u))
+			return g;
+	return -1;
+}
+
 /* Caller holds gstOsdRegLock. */
 static void osd_reg_store(u32 u32Addr, u32 u32Value)
 {
 	void __iomem *p = osd_reg_ptr(u32Addr);
+	u32 bit;
 	int g;
 
 	if (!p)
 		return;
+	g = osd_latch_held_at(u32Addr, &bit);
+	if (g >= 0) {
+		WRITE_ONCE(gau32LatchWanted[g], u32Value & bit);
+		u32Value &= ~bit;
+	}
 	writel(u32Value, p);
 	if (u32Addr == OSD_REG(0xb000))
 		for (g = 0; g < OSD_LATCH_GROUPS; g++)
 			if (u32Value & gau32LatchPending[g])
-				gau32UpdateRequests[g]++;
+				gau64UpdateRequests[g]++;
 }
 
 u32 _ker_osd_Read_Reg(const u32 *pu32Addr)
 {
 	void __iomem *p = pu32Addr ? osd_reg_ptr(*pu32Addr) : NULL;
+	u32 v, bit;
+	int g;
 
-	return p ? readl(p) : 0;
+	if (!p)
+		return 0;
+	v = readl(p);
+	g = osd_latch_held_at(*pu32Addr, &bit);
+	return g >= 0 ? (v & ~bit) | READ_ONCE(gau32LatchWanted[g]) : v;
 }
 
 void _ker_osd_Write_Reg(const u32 *pu32Addr, u32 u32Value)
@@ -341,45 +383,113 @@ void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane)
 	unsigned long flags;
 
 	spin_lock_irqsave(&gstOsdRegLock, flags);
-	WRITE_ONCE(gau32ScanTicket[g], gau32UpdateRequests[g] + 1);
+	gau64ScanTicket[g] = gau64UpdateRequests[g] + 1;
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
-u32 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane)
+u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane)
 {
-	return (u32)enPlane < OSD_PLANE_MAX ? READ_ONCE(gau32ScanTicket[osd_latch_group(enPlane)]) : 0;
+	unsigned long flags;
+	u64 ticket;
+
+	if ((u32)enPlane >= OSD_PLANE_MAX)
+		return 0;
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	ticket = gau64ScanTicket[osd_latch_group(enPlane)];
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+	return ticket;
+}
+
+/*
+ * Keeps the latch from taking the plane's group until the release: for a
+ * state its scan registers pass through between two writes.
+ */
+void osd_latch_hold(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	int g = osd_latch_group(enPlane);
+	unsigned long flags;
+	u32 reg, bit;
+
+	reg = osd_latch_enable_reg(g, &bit);
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	if (!gau32LatchHeld[g]) {
+		WRITE_ONCE(gau32LatchWanted[g], osd_read(reg) & bit);
+		WRITE_ONCE(gu32LatchHolds, gu32LatchHolds + 1);
+	}
+	WRITE_ONCE(gau32LatchHeld[g], gau32LatchHeld[g] + 1);
+	osd_reg_store(reg, osd_read(reg));
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+}
+
+void osd_latch_release(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	int g = osd_latch_group(enPlane);
+	unsigned long flags;
+	u32 reg, bit, v;
+
+	reg = osd_latch_enable_reg(g, &bit);
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	if (gau32LatchHeld[g]) {
+		v = osd_read(reg);
+		WRITE_ONCE(gau32LatchHeld[g], gau32LatchHeld[g] - 1);
+		if (!gau32LatchHeld[g])
+			WRITE_ONCE(gu32LatchHolds, gu32LatchHolds - 1);
+		osd_reg_store(reg, v);
+	}
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
 /* Whether a group's update is enabled: 0x000 bit 0 with the plane's latch bit; 0x210c bit 30. */
 static bool osd_latch_enabled(int g)
 {
-	if (g == OSD_LATCH_GROUPS - 1)
-		return osd_read(OSD_REG(0x210c)) & BIT(30);
-	return (osd_read(OSD_REG(0x000)) & BIT(0)) &&
-	       (osd_read(osd_normal_reg(OSD_REG(0x100), g)) & BIT(0));
+	u32 bit;
+
+	if (READ_ONCE(gau32LatchHeld[g]))
+		return false;
+	return (osd_read(osd_latch_enable_reg(g, &bit)) & bit) &&
+	       (g == OSD_LATCH_GROUPS - 1 || (osd_read(OSD_REG(0x000)) & BIT(0)));
 }
 
 /*
- * At a vsync: a group whose request is no longer pending while its updates
- * are enabled has had every request written so far taken. The layer above
- * learns, per plane, the last request taken.
+ * Caller holds gstOsdRegLock: a group whose request is no longer pending
+ * while its updates are enabled has had every request written so far taken.
  */
+static u64 osd_latch_taken(int g)
+{
+	if (!(osd_read(OSD_REG(0xb000)) & gau32LatchPending[g]) && osd_latch_enabled(g))
+		gau64UpdateTaken[g] = gau64UpdateRequests[g];
+	return gau64UpdateTaken[g];
+}
+
+/* The last update request of the plane's group taken, as the registers show it now. */
+u64 _ker_osd_Get_UpdateTaken(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	unsigned long flags;
+	u64 taken;
+
+	if ((u32)enPlane >= OSD_PLANE_MAX)
+		return 0;
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	taken = osd_latch_taken(osd_latch_group(enPlane));
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+	return taken;
+}
+
+/* At a vsync: the layer above learns, per plane, the last request taken. */
 void osd_vsync_planes(void)
 {
-	void (*fn)(EN_DRV_OSD_PLANE_ID, u32) = READ_ONCE(gpfVSyncCallback);
+	void (*fn)(EN_DRV_OSD_PLANE_ID, u64) = READ_ONCE(gpfVSyncCallback);
+	u64 taken[OSD_LATCH_GROUPS];
 	unsigned long flags;
-	u32 pending;
 	int g, p;
 
 	spin_lock_irqsave(&gstOsdRegLock, flags);
-	pending = osd_read(OSD_REG(0xb000));
 	for (g = 0; g < OSD_LATCH_GROUPS; g++)
-		if (!(pending & gau32LatchPending[g]) && osd_latch_enabled(g))
-			gau32UpdateTaken[g] = gau32UpdateRequests[g];
+		taken[g] = osd_latch_taken(g);
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 	/* every plane, the second cursor included */
 	for (p = 0; p < OSD_PLANE_MAX && fn; p++)
-		fn(p, gau32UpdateTaken[osd_latch_group(p)]);
+		fn(p, taken[osd_latch_group(p)]);
 }
 
 void _ker_osd_Write_GlobalReg(ST_KER_OSD_SHADOW_REG *pstReg, u32 u32Value)

@@ -391,7 +391,7 @@ typedef struct {
 	ST_KOSD_IMPORT *pstShown;
 	ST_KOSD_IMPORT *apstLeaving[OSD_IMPORTS_WAITING];
 	u32 u32Leaving;		/* slots in use */
-	u32 u32Taken;		/* the last update request the hardware took */
+	u64 u64Taken;		/* the last update request the hardware took */
 	bool bClaimed;		/* a caller is between its claim and its show */
 } ST_KOSD_PLANE_IMPORTS;
 
@@ -401,7 +401,7 @@ static DEFINE_SPINLOCK(gstShownLock);
 /* Caller holds gstShownLock. */
 static bool osd_import_left(const ST_KOSD_PLANE_IMPORTS *pi, const ST_KOSD_IMPORT *imp)
 {
-	return (s32)(pi->u32Taken - imp->u32Ticket) >= 0;
+	return pi->u64Taken >= imp->u64Ticket;
 }
 
 /*
@@ -450,19 +450,22 @@ void osd_import_init(void)
 }
 
 /*
- * Before the plane is programmed to leave what it shows: what it has left
- * goes back now; -EBUSY while its slots hold imports the hardware may still
+ * Before the plane is programmed to leave what it shows: what it has left,
+ * as its registers show it now (no vsync interrupt may come to tell), goes
+ * back now; -EBUSY while its slots hold imports the hardware may still
  * scan, or another caller holds the claim. The claim ends with
  * osd_import_show, or osd_import_unclaim when nothing was programmed.
  */
 int osd_import_claim(EN_DRV_OSD_PLANE_ID enPlane)
 {
 	ST_KOSD_PLANE_IMPORTS *pi = &gastImports[enPlane];
+	u64 taken = _ker_osd_Get_UpdateTaken(enPlane);
 	unsigned long flags;
 	LIST_HEAD(done);
 	int ret = 0;
 
 	spin_lock_irqsave(&gstShownLock, flags);
+	pi->u64Taken = max(pi->u64Taken, taken);
 	osd_import_take_left(pi, &done);
 	if (pi->bClaimed || (pi->pstShown && pi->u32Leaving == OSD_IMPORTS_WAITING))
 		ret = -EBUSY;
@@ -498,7 +501,7 @@ void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp)
 	old = pi->pstShown;
 	pi->pstShown = imp;
 	if (old) {
-		old->u32Ticket = _ker_osd_Get_ScanTicket(enPlane);
+		old->u64Ticket = _ker_osd_Get_ScanTicket(enPlane);
 		pi->apstLeaving[pi->u32Leaving++] = old;
 	}
 	pi->bClaimed = false;
@@ -509,15 +512,20 @@ void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp)
 	}
 }
 
-/* At each vsync of the plane, with the last update request the hardware took. */
-void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken)
+/*
+ * At each vsync of the plane, with the last update request the hardware
+ * took; and, with what the registers show taken, at each pan of a plane
+ * that shows no import (a plane whose vsync interrupt is not there learns
+ * of no vsync).
+ */
+void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 {
 	ST_KOSD_PLANE_IMPORTS *pi = &gastImports[enPlane];
 	unsigned long flags;
 	bool leaving;
 
 	spin_lock_irqsave(&gstShownLock, flags);
-	pi->u32Taken = u32Taken;
+	pi->u64Taken = max(pi->u64Taken, u64Taken);
 	leaving = pi->u32Leaving && osd_import_left(pi, pi->apstLeaving[0]);
 	spin_unlock_irqrestore(&gstShownLock, flags);
 	if (leaving)

@@ -318,10 +318,10 @@ static void osd_view_taken(struct fb_info *info)
 	c->u32ViewH = info->var.yres_virtual;
 }
 
-static void osd_vsync_plane(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken)
+static void osd_vsync_plane(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 {
 	osd_fence_signal(enPlane);
-	osd_import_vsync(enPlane, u32Taken);
+	osd_import_vsync(enPlane, u64Taken);
 }
 
 /* ------------------------------------------------------------------ */
@@ -871,6 +871,8 @@ static int _ker_osd_fb_PanDisplay(struct fb_var_screeninfo *var, struct fb_info 
 	/* an imported buffer shown until now waits for the hardware to leave it */
 	leave = c->u64ImportLen;
 	ret = leave ? osd_import_claim(p) : 0;
+	if (!leave)
+		osd_import_vsync(p, _ker_osd_Get_UpdateTaken(p));
 	if (ret) {
 		osd_unlock_plane(c, taken);
 		return ret;

@@ -146,7 +146,7 @@ typedef struct {
 	struct sg_table *pstTable;
 	u64 u64Addr;			/* its one run of bus addresses */
 	u64 u64Size;
-	u32 u32Ticket;			/* the update request whose latch leaves it */
+	u64 u64Ticket;			/* the update request whose latch leaves it */
 	struct list_head stNode;
 } ST_KOSD_IMPORT;
 
@@ -156,7 +156,7 @@ void osd_import_init(void);
 int osd_import_claim(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_import_unclaim(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp);
-void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u32 u32Taken);
+void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
 void osd_release_shown_bufs(void);
 int osd_get_out_fence_fd(struct file **ppFile);
 int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file **ppFile);

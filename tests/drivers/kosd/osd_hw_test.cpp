@@ -474,6 +474,7 @@ TEST_F(OsdHwTest, ResumeAfterLostPowerRestoresEveryShadowedRegister)
 	c1->pu32KeepPalette = palette;
 	c1->u32PaletteValid = 1;
 	// Shown and hidden since: the freeze bits resume puts back follow.
+	osd_probe_ctx(0)->u32BufLen = 0x1000000;	// what plane 0 scans, from 0, lies in its buffer
 	u8 on = 1, off = 0;
 	_ker_osd_PlaneShow_Enable(OSD_NORMAL1, &on);
 	_ker_osd_PlaneShow_Enable(OSD_NORMAL3, &off);

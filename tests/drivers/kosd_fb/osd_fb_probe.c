@@ -229,6 +229,17 @@ int osd_fb_probe_bwerror(void) { return _OSD_check_bwerror(); }
 void osd_fb_probe_set_lbm_status(int p, unsigned char s) { lbm_status[p] = s; }
 int osd_fb_probe_raise_vsync(void) { return crv_sys_irq_raise(KER_SYS_IRQ_DP_VSYNC); }
 
+static irqreturn_t osd_fb_probe_other_irq(int irq, void *dev_id) { return IRQ_NONE; }
+
+int osd_fb_probe_take_irqs(void)
+{
+	int n = 0;
+
+	while (!KER_SYS_IRQRequest(900 + n, osd_fb_probe_other_irq, 0, "other", NULL, 1, NULL))
+		n++;
+	return n;
+}
+
 int osd_fb_probe_export(unsigned long long start, unsigned long long len)
 {
 	ST_KER_OSD_DMABUF_RANGE r = { 1, { start, 0 }, { len, 0 } };

@@ -35,6 +35,8 @@ int osd_fb_probe_fence_signaled(int fd);
 int osd_fb_probe_bwerror(void);
 void osd_fb_probe_set_lbm_status(int plane, unsigned char status);
 int osd_fb_probe_raise_vsync(void);
+/* Every interrupt the platform can register taken by others (until it unloads); how many. */
+int osd_fb_probe_take_irqs(void);
 /* A dma-buf of the plane exporter over any range. */
 int osd_fb_probe_export(unsigned long long start, unsigned long long len);
 /* The platform's power manager running every suspend or resume hook. */

@@ -46,6 +46,9 @@ protected:
 	void load(const char *buffers = nullptr)
 	{
 		load_platform("osd:0x40000000:0x3000000");
+		if (!vsync_irq) {
+			ASSERT_GT(osd_fb_probe_take_irqs(), 0) << "the vsync interrupt refused";
+		}
 		if (buffers) {
 			ASSERT_EQ(khost::set_param("vyr_gfx", "gu32NumOfBuffer", buffers), 0);
 		}
@@ -64,6 +67,8 @@ protected:
 		khost::set_reg(R(0x120), 1920);
 		khost::set_reg(R(0x124), 1u << 29);
 	}
+
+	bool vsync_irq = true;
 };
 
 // Separate timing: the updater configures the plane itself, and each of its
@@ -1121,5 +1126,29 @@ TEST_P(OsdReachHold, FlipsPastTheWaitingImportsAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(Fb, OsdReachHold, ::testing::ValuesIn(kHolds),
 			 [](const ::testing::TestParamInfo<Hold> &i) { return std::string(i.param.name); });
+
+// Without its vsync interrupt (the platform refused it) the plane still
+// learns from the registers which updates the hardware took: flips go on.
+TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
+{
+	vsync_irq = false;
+	struct file *f = plane0();
+	const uint64_t len = 1920 * 4 * 1080;
+	khost::oracle::allow(kOther, len, "imported buffer");
+	const ImportRec rec = import_rec(osd_fb_probe_foreign(kOther, len, 0, 0), 1920, 1080);
+	for (int i = 0; i < 5; i++) {
+		ImportRec r = rec;
+		EXPECT_EQ(nr(f, 35, &r), 0) << "flip " << i;
+		if (r.fence >= 0)
+			khost::close_fd(r.fence);
+		scanned_inside();
+	}
+	leave(f);
+	scanned_inside();
+	leave(f);	// with no vsync to tell, the next pan gives back what was left
+	wait_released(1000, 5);
+	EXPECT_EQ(osd_fb_probe_foreign_mapped(), 0);
+	khost::close_fd(rec.fd);
+}
 
 } // namespace

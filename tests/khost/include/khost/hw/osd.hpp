@@ -20,8 +20,11 @@ constexpr unsigned kVsyncIrq = 50;
 // plane's update latches them, and the planes read the latched copy.
 void install();
 // The access decoder: every range the shown planes read, checked by the
-// oracle at every vsync; and, after every write of a scan register while
-// the plane's update is pending, what a vsync could latch at that moment.
+// oracle at every vsync; and, at every write that leaves a state a vsync
+// could latch (a scan register written while the plane's update is pending
+// and enabled, a request written, an update enable set), that state. The
+// hidden regions of a shown plane count as read: hiding a region is not
+// known to stop its reads, only freezing the plane is.
 void watch();
 // The ranges the shown planes read with the latched registers.
 khost::oracle::Accesses decode();
