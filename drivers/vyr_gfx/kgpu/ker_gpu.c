@@ -754,9 +754,14 @@ static long kgpu_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		kgpu_mem_free(addr, filp);
 		return 0;
 	}
-	case 68:
-		kgpu_mem_show_all();
-		return 0;
+	case 68: {
+		/* The physical addresses of every process's buffers. */
+		int ret = vyr_perm_rawio(filp);
+
+		if (!ret)
+			kgpu_mem_show_all();
+		return ret;
+	}
 	case 74: {
 		ST_KGPU_STATUS st;
 		int ret;

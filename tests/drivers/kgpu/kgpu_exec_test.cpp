@@ -474,6 +474,8 @@ INSTANTIATE_TEST_SUITE_P(Kgpu, Access, ::testing::Values(
 	Reach{"SyncAnotherOpenersBuffer", -1, sync_others},
 	Reach{"SyncPastTheOwnBuffer", -22, sync_past_own},
 	Reach{"FillPastADmaBuf", -22, fill_past_dmabuf},
+	Reach{"ListEveryonesAllocations", -1, [](Exec &, struct file *f) {
+		return khost::ioctl(f, KGPU_IOC_MEM_SHOW, 0); }},
 	Reach{"StartTheEngineByRead", -1, [](Exec &, struct file *f) {
 		std::string out;
 		return (long)khost::read(f, out, 4); }}),
