@@ -596,10 +596,12 @@ static long _kgpu_sync_ranges(struct file *filp, const void __user *uranges, u16
 		ret = -EFAULT;
 		goto out;
 	}
-	/* Each range in its own direction. */
-	for (i = 0; i < count && !ret; i++)
+	/* Each range in its own direction; 0x7FFF of them can take long. */
+	for (i = 0; i < count && !ret; i++) {
 		ret = _kgpu_sync_one(filp, ranges[i].u64Addr, ranges[i].u32Size,
 				     ranges[i].u32Direction);
+		cond_resched();
+	}
 out:
 	vfree(ranges);
 	return ret;
