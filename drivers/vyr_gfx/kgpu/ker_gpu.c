@@ -118,7 +118,7 @@ static int _GPU_Wait_Interrupt(int hw, unsigned long deadline)
 		if (time_after(jiffies, deadline)) {
 			if (pending == -EBUSY) {
 				KGPU_ERR("Irq wait long time busy !!!\n");
-				KGPU_OP_DumpReg(hw);
+				KGPU_OP_ReportReg(hw);
 			}
 			break;
 		}
