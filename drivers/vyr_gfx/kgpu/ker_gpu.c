@@ -118,7 +118,7 @@ static int _GPU_Wait_Interrupt(int hw, unsigned long deadline)
 		if (time_after(jiffies, deadline)) {
 			if (pending == -EBUSY) {
 				KGPU_ERR("Irq wait long time busy !!!\n");
-				KGPU_OP_DumpReg(hw);
+				KGPU_OP_ReportReg(hw);
 			}
 			break;
 		}
@@ -596,10 +596,12 @@ static long _kgpu_sync_ranges(struct file *filp, const void __user *uranges, u16
 		ret = -EFAULT;
 		goto out;
 	}
-	/* Each range in its own direction. */
-	for (i = 0; i < count && !ret; i++)
+	/* Each range in its own direction; 0x7FFF of them can take long. */
+	for (i = 0; i < count && !ret; i++) {
 		ret = _kgpu_sync_one(filp, ranges[i].u64Addr, ranges[i].u32Size,
 				     ranges[i].u32Direction);
+		cond_resched();
+	}
 out:
 	vfree(ranges);
 	return ret;
@@ -754,9 +756,14 @@ static long kgpu_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		kgpu_mem_free(addr, filp);
 		return 0;
 	}
-	case 68:
-		kgpu_mem_show_all();
-		return 0;
+	case 68: {
+		/* The physical addresses of every process's buffers. */
+		int ret = vyr_perm_rawio(filp);
+
+		if (!ret)
+			kgpu_mem_show_all();
+		return ret;
+	}
 	case 74: {
 		ST_KGPU_STATUS st;
 		int ret;

@@ -68,6 +68,9 @@ int kgpu_batch_check(const KER_GPU_PLANE *pstPlane, int bpp, bool src_size);
 u32 kgpu_power_bits(void);
 u8 kgpu_plane_nonblock(const KER_GPU_PLANE *pstPlane);
 void kgpu_plane_done(const KER_GPU_PLANE *pstPlane);
+/* Whether a run that did not end as it should may still report it (once). */
+void kgpu_report_arm(int engine);
+bool kgpu_report_once(int engine);
 int kgpu_reach_check(const KER_GPU_REACH *r, int buf, u64 start, u32 stride, u64 bytes,
 		     u32 lines, bool up, const char *what);
 

@@ -10,6 +10,8 @@
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/overflow.h>
+#include <linux/bitops.h>
+#include <linux/ratelimit.h>
 #include "ker_gpu_hw.h"
 
 /* g_GpuHwFeature is the core's module parameter. */
@@ -136,6 +138,34 @@ int kgpu_batch_check(const KER_GPU_PLANE *p, int bpp, bool src_size)
 			return -22;
 	}
 	return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* A run that did not end as it should                                       */
+
+/*
+ * Any caller can start runs that end without their interrupt or with the
+ * engine still busy, in a loop, and the wait asks the engine after every
+ * slice: such a run reports (status lines, a register dump) once, and runs
+ * report in bursts only. Bit n is set once engine n's run has had its turn.
+ */
+static unsigned long kgpu_reported;
+
+/* A new run on the engine. */
+void kgpu_report_arm(int engine)
+{
+	if ((unsigned int)engine < BITS_PER_LONG)
+		clear_bit(engine, &kgpu_reported);
+}
+
+/* True for the run's first report, when the burst allows it. */
+bool kgpu_report_once(int engine)
+{
+	static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+	if ((unsigned int)engine >= BITS_PER_LONG || test_and_set_bit(engine, &kgpu_reported))
+		return false;
+	return __ratelimit(&rs);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -485,7 +485,8 @@ static int q2_go(const char *func, int engine, KER_GPU_PLANE *dst, u32 mode,
 	}
 	dst->Status[0] = kgpu_reg_rd(hw, AGE_RESULT0);
 	status = kgpu_reg_rd(hw, AGE_STATUS);
-	if ((status & AGE_STATUS_BUSY) || (READ_ONCE(g_GpuOpDbgMask) & KGPU_OP_DBG_REG_DUMP))
+	if ((READ_ONCE(g_GpuOpDbgMask) & KGPU_OP_DBG_REG_DUMP) ||
+	    ((status & AGE_STATUS_BUSY) && kgpu_report_once(engine)))
 		KGPU_OP_Q3_DumpReg(engine);
 	if (unlock)
 		c->pfnUnlock(engine);

@@ -316,7 +316,8 @@ static void q3_time_diff(const char *func, ktime_t t0)
 /* Runs while the caller still owns the engine: the dump and the reset touch it. */
 static void q3_after_run(int engine, u32 status)
 {
-	if ((status & AGE_STATUS_BUSY) || (READ_ONCE(g_GpuOpDbgMask) & KGPU_OP_DBG_REG_DUMP))
+	if ((READ_ONCE(g_GpuOpDbgMask) & KGPU_OP_DBG_REG_DUMP) ||
+	    ((status & AGE_STATUS_BUSY) && kgpu_report_once(engine)))
 		KGPU_OP_Q3_DumpReg(engine);
 	if ((status & AGE_STATUS_ERROR) && Q3_CTX->HwVersion == 2)
 		_GPU_Q3_SwReset(engine);
@@ -1036,24 +1037,29 @@ int KGPU_OP_Q3_status(int engine, u32 *out)
 		if (out)
 			*out = 0;
 		if (cpu & BIT(0)) {
-			printk(KERN_INFO "%s() busy = 0x%X\n", __func__, cpu);
-			printk(KERN_INFO "%s() PC = 0x%X\n", __func__, pc);
-			printk(KERN_INFO "%s() Last PC = 0x%X\n", __func__, last);
-			printk(KERN_INFO "%s() Total PC = 0x%X\n", __func__,
-			       lower_32_bits(g_kgpu_q3_last_pc));
-			printk(KERN_INFO "%s() Irq cnt = 0x%X\n", __func__, g_kgpu_q3_cmd_irq_cnt);
-			KGPU_OP_TRC("[TRC]GPU CMD Busy !\n");
-			KGPU_OP_Q3_DumpReg(engine);
+			if (kgpu_report_once(engine)) {
+				printk(KERN_INFO "%s() busy = 0x%X\n", __func__, cpu);
+				printk(KERN_INFO "%s() PC = 0x%X\n", __func__, pc);
+				printk(KERN_INFO "%s() Last PC = 0x%X\n", __func__, last);
+				printk(KERN_INFO "%s() Total PC = 0x%X\n", __func__,
+				       lower_32_bits(g_kgpu_q3_last_pc));
+				printk(KERN_INFO "%s() Irq cnt = 0x%X\n", __func__,
+				       g_kgpu_q3_cmd_irq_cnt);
+				KGPU_OP_TRC("[TRC]GPU CMD Busy !\n");
+				KGPU_OP_Q3_DumpReg(engine);
+			}
 			return -16;
 		}
-		printk(KERN_INFO "%s() CMD mode done but no irq !!!!!\n", __func__);
-		printk(KERN_INFO "Status = 0x%X\n", cpu);
-		printk(KERN_INFO "PC = 0x%X ( %d )\n", pc, pc - base);
-		printk(KERN_INFO "Last PC = 0x%X( %d )\n", last, last - base);
-		printk(KERN_INFO "Total PC = 0x%X( %d )\n", lower_32_bits(g_kgpu_q3_last_pc),
-		       lower_32_bits(g_kgpu_q3_last_pc) - base);
-		printk(KERN_INFO "Irq cnt = %d\n", g_kgpu_q3_cmd_irq_cnt);
-		KGPU_OP_Q3_DumpReg(engine);
+		if (kgpu_report_once(engine)) {
+			printk(KERN_INFO "%s() CMD mode done but no irq !!!!!\n", __func__);
+			printk(KERN_INFO "Status = 0x%X\n", cpu);
+			printk(KERN_INFO "PC = 0x%X ( %d )\n", pc, pc - base);
+			printk(KERN_INFO "Last PC = 0x%X( %d )\n", last, last - base);
+			printk(KERN_INFO "Total PC = 0x%X( %d )\n", lower_32_bits(g_kgpu_q3_last_pc),
+			       lower_32_bits(g_kgpu_q3_last_pc) - base);
+			printk(KERN_INFO "Irq cnt = %d\n", g_kgpu_q3_cmd_irq_cnt);
+			KGPU_OP_Q3_DumpReg(engine);
+		}
 		return 1;
 	}
 	status = kgpu_reg_rd(hw, AGE_STATUS);

@@ -337,6 +337,8 @@ void KGPU_OP_trigger(int engine);		/* under the engine's spinlock */
 int KGPU_OP_irq_handle(int engine);		/* 0: the operation ended */
 int KGPU_OP_status(int engine, u32 *pu32Status);	/* 1 done, -16 busy */
 void KGPU_OP_DumpReg(int engine);
+/* The dump of a run that did not end as it should: once per run, in bursts. */
+void KGPU_OP_ReportReg(int engine);
 int KGPU_OP_Use_Apu(int engine);
 int KGPU_OP_Set_Speed_Limit(u32 u32Num, u32 u32Den);
 int KGPU_OP_Resume(void);

@@ -27,7 +27,7 @@ static int kgpu_op_end(const char *func, int ret, void *caller)
 {
 	KGPU_OP_TRC("[TRC]%s() end %d\n", func, ret);
 	if (ret < 0 && (READ_ONCE(g_GpuOpDbgMask) & KGPU_OP_DBG_ERROR))
-		printk(KERN_ERR "%s() error return %d, caller %pS\n", func, ret, caller);
+		printk_ratelimited(KERN_ERR "%s() error return %d, caller %pS\n", func, ret, caller);
 	return ret;
 }
 
@@ -180,6 +180,7 @@ int KGPU_OP_Initial(ST_KER_GPU_INIT *pstInit)
 
 void KGPU_OP_trigger(int engine)
 {
+	kgpu_report_arm(engine);
 	if (kgpu_nv12_acc() && KGPU_OP_Q2_Using_SRAM(engine))
 		KGPU_OP_Q2_trigger(engine);
 	else
@@ -199,6 +200,12 @@ int KGPU_OP_status(int engine, u32 *pu32Status)
 void KGPU_OP_DumpReg(int engine)
 {
 	KGPU_OP_Q3_DumpReg(engine);
+}
+
+void KGPU_OP_ReportReg(int engine)
+{
+	if (kgpu_report_once(engine))
+		KGPU_OP_Q3_DumpReg(engine);
 }
 
 int KGPU_OP_Use_Apu(int engine)

@@ -43,7 +43,7 @@ static void _ker_osd_VSyncNotify(void)
 				__func__, gu32ATVCheckCount);
 		}
 		if (gu32ATVCheckCount >= OSD_ATV_CHECK_LIMIT)
-			OSD_ERR("%s(), Discard UpdateSyncByATV!\n", __func__);
+			OSD_ERR_RL("%s(), Discard UpdateSyncByATV!\n", __func__);
 		gu32ATVCheckCount = 0;
 		WRITE_ONCE(c->waiting, 0);
 		WRITE_ONCE(c->done, 1);
@@ -297,8 +297,8 @@ int _ker_osd_VSyncWait(EN_DRV_OSD_PLANE_ID enPlane)
 			gu32SignalRetryCount = 0;
 	}
 	if (ret == 0)
-		printk("[MSG_DRV_OSD]%s(), PlaneID = %d, trying to sync DpVSync ...\n",
-		       __func__, ctx);
+		printk_ratelimited("[MSG_DRV_OSD]%s(), PlaneID = %d, trying to sync DpVSync ...\n",
+				   __func__, ctx);
 	WRITE_ONCE(c->done, 0);
 	return 0;
 }
@@ -480,7 +480,7 @@ int _ker_osd_ScrollTaskProc(void *data)
 		WRITE_ONCE(s->s32Plane, p);
 		if (!osd_scroll_step(tbl, p, pstCtx)) {
 			/* the plane may not scroll there: it stops, shown as it was */
-			OSD_ERR("OSD-Scroll: PlaneID = %d cannot be shown at the next step, scroll off\n", p);
+			OSD_ERR_RL("OSD-Scroll: PlaneID = %d cannot be shown at the next step, scroll off\n", p);
 			WRITE_ONCE(pstCtx->stScroll.bEnable, 0);
 		} else {
 			osd_scroll_update(p, 0);

@@ -737,7 +737,7 @@ void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
 		dma_fence_signal(now);
 		dma_fence_put(now);
 	} else {
-		printk("fisrt time call fence signal\n");
+		printk_ratelimited("fisrt time call fence signal\n");
 	}
 }
 

@@ -53,6 +53,8 @@
 u32 g_KerXDMADbgMask = 0x7;
 
 #define KXDMA_ERR(fmt, ...) do { if (g_KerXDMADbgMask & 0x1) printk(KERN_ERR fmt, ##__VA_ARGS__); } while (0)
+/* What any caller can repeat while the engine is suspended. */
+#define KXDMA_ERR_RL(fmt, ...) do { if (g_KerXDMADbgMask & 0x1) printk_ratelimited(KERN_ERR fmt, ##__VA_ARGS__); } while (0)
 #define KXDMA_WRN(fmt, ...) do { if (g_KerXDMADbgMask & 0x2) printk(KERN_WARNING fmt, ##__VA_ARGS__); } while (0)
 #define KXDMA_MSG(fmt, ...) do { if (g_KerXDMADbgMask & 0x4) printk(KERN_INFO fmt, ##__VA_ARGS__); } while (0)
 #define KXDMA_DBG(fmt, ...) do { if (g_KerXDMADbgMask & 0x8) printk(KERN_DEBUG fmt, ##__VA_ARGS__); } while (0)
@@ -384,7 +386,7 @@ static long _KER_XDMA_Dispatch(unsigned int cmd, unsigned long arg, bool bKernel
 	long ret;
 
 	if (READ_ONCE(g_u32XdmaSuspend)) {
-		KXDMA_ERR("%s() PMI Suspend HW !!!!!\n", __func__);
+		KXDMA_ERR_RL("%s() PMI Suspend HW !!!!!\n", __func__);
 		return -EINTR;
 	}
 	if (nr == 6 || nr == 10) {

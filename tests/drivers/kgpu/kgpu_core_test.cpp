@@ -162,7 +162,9 @@ TEST_F(Gpu, SyncRangesAreBoundedAndChecked)
 	phys_addr_t ram = khost::foreign_ram();
 	ST_KGPU_SYNC_RANGE r[2] = {{ram, 4096, 1}, {ram + 4096, 4096, 0}};
 	ST_KGPU_SYNC_RANGES rs = {(uint64_t)(uintptr_t)r, 2, {}};
+	unsigned long resched = khost::resched_points();
 	EXPECT_EQ(ioctl(KGPU_IOC_SYNC_RANGES, &rs), 0);
+	EXPECT_GE(khost::resched_points() - resched, 2u) << "up to 0x7FFF ranges: a reschedule point each";
 	EXPECT_EQ(ioctl(KGPU_IOC_SYNC, &r[0]), 0);
 
 	/* RAM past the engine's 32-bit mask would be synced in a bounce buffer. */

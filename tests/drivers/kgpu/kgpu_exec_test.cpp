@@ -474,6 +474,8 @@ INSTANTIATE_TEST_SUITE_P(Kgpu, Access, ::testing::Values(
 	Reach{"SyncAnotherOpenersBuffer", -1, sync_others},
 	Reach{"SyncPastTheOwnBuffer", -22, sync_past_own},
 	Reach{"FillPastADmaBuf", -22, fill_past_dmabuf},
+	Reach{"ListEveryonesAllocations", -1, [](Exec &, struct file *f) {
+		return khost::ioctl(f, KGPU_IOC_MEM_SHOW, 0); }},
 	Reach{"StartTheEngineByRead", -1, [](Exec &, struct file *f) {
 		std::string out;
 		return (long)khost::read(f, out, 4); }}),
@@ -678,6 +680,30 @@ TEST_F(UserQ2, AFlipsAlignmentPaddingMustBeTheCallers)
 	e.stDst.s16Y = 48;
 	EXPECT_EQ(exec(dev(), e), 0);
 	EXPECT_EQ(khost::reg(0xFC650000 + AGE_DST_ADDR0), (uint32_t)dst.u64PhyAddr);
+}
+
+// What an ordinary caller can have printed in a loop comes in bursts: the
+// error of a refused operation, and what a run the engine never ends (no
+// interrupt, its command processor busy) reports, once, though the wait
+// asks the engine after every slice.
+TEST_F(Exec, LinesACallerCanRepeatComeInBursts)
+{
+	khost::set_time_scale(10);
+	khost::set_caps(0);
+	struct file *f = khost::open("crkgpu");
+	uint64_t da[3] = {alloc(f, 4096).u64PhyAddr, 0, 0};
+	auto e = fill(plane(3, 0, da, 40000, 1, 64));
+	khost::expect_in_bursts("error return", [&] {
+		for (int i = 0; i < 400; i++)
+			ASSERT_EQ(exec(f, e), -33);
+	});
+	khost::on_write(kBase + AGE_CTRL, [](phys_addr_t, uint64_t v, uint64_t &s) { s = v & ~0xF0000407ull; });
+	for (uint32_t off : {CP_STATUS, CP_PC_SETTING})
+		khost::on_read(kBase + KER_GPU_CPU_REG_OFFSET + off, [](phys_addr_t, uint64_t) -> uint64_t { return 1; });
+	e.stDst.u16Width = 16;
+	khost::expect_in_bursts("busy = 0x", [&] { EXPECT_EQ(exec(f, e), -16); });
+	EXPECT_EQ(khost::log_count("KGPU_OP_Q3_DumpReg()"), 1u) << "one register dump for the run";
+	khost::close(f);
 }
 
 TEST_F(Exec, AnUnprivilegedOpenerWorksWithItsOwnBuffers)

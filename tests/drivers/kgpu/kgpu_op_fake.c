@@ -186,6 +186,11 @@ void KGPU_OP_DumpReg(int engine)
 	kgpu_fake.dump_calls++;
 }
 
+void KGPU_OP_ReportReg(int engine)
+{
+	kgpu_fake.dump_calls++;
+}
+
 int KGPU_OP_Use_Apu(int engine)
 {
 	return 0;

@@ -456,6 +456,32 @@ TEST_P(OsdRoadHole, UnprivilegedRefusedPrivilegedKept)
 INSTANTIATE_TEST_SUITE_P(Fb, OsdRoadHole, ::testing::ValuesIn(kHoles),
 			 [](const ::testing::TestParamInfo<Hole> &i) { return std::string(i.param.name); });
 
+// A vsync wait an ordinary caller repeats says so in bursts only, whether it
+// timed out or was let go, from the interrupt, after six vsyncs that took
+// nothing (registers of plain memory, as in the VM).
+TEST_F(OsdRoad, RepeatedVsyncWaitsAreReportedInBursts)
+{
+	boot_logo();
+	load();
+	khost::set_time_scale(1);
+	khost::set_caps(0);
+	struct file *f = fb(0);
+	ST_DRV_OSD_UPDATE_ENABLE up{14, 1, 1, {}};
+	auto waits = [&] {
+		for (int i = 0; i < 15; i++)
+			EXPECT_EQ(io(f, kUpdate, &up), 0);
+	};
+	khost::expect_in_bursts("trying to sync DpVSync", waits);
+	std::atomic<bool> stop{false};
+	std::thread vsyncs([&] {
+		for (; !stop; std::this_thread::sleep_for(std::chrono::microseconds(200)))
+			khost::run_in_irq([] { osd_fb_probe_raise_vsync(); });
+	});
+	khost::expect_in_bursts("Discard UpdateSyncByATV!", waits);
+	stop = true;
+	vsyncs.join();
+}
+
 // A dma-buf shown on a plane is scanned inside its own length, for every
 // caller: the x offset and width count as well as the lines.
 TEST_F(OsdRoad, ShownDmaBufStaysInsideItsBuffer)

@@ -717,12 +717,14 @@ TEST_F(Xdma, SuspendInStandbyGatesClocksAndResumeRestoresRegisters)
 	crv_clk_journal_clear();
 	ASSERT_EQ(khost::system_suspend(), 0);
 	vyr_xdma_cmd_status st;
-	EXPECT_EQ(khost::ioctl(f, KXDMA_IO_GET_COMMAND_STATUS, (unsigned long)&st), -4);
 	ST_XDMA_REQUEST req = {};
 	req.u64DstAddr = khost::phys_alloc(4096);
 	req.u32ByteCount = 64;
 	EXPECT_EQ(KER_XDMA_FillRect(&req), -4);
-	EXPECT_EQ(count("PMI Suspend HW !!!!!\n"), 2u);
+	khost::expect_in_bursts("PMI Suspend HW !!!!!\n", [&] {	/* any caller, in a loop */
+		for (int i = 0; i < 20; i++)
+			EXPECT_EQ(khost::ioctl(f, KXDMA_IO_GET_COMMAND_STATUS, (unsigned long)&st), -4);
+	});
 	khost::set_reg(kBase + 0x0C, 0);
 	khost::set_reg(kBase + 0x2C, 0);
 	khost::clear_journal();

@@ -85,12 +85,22 @@ static void lock_released() { locks_held--; }
 } // namespace khost::detail
 
 static std::atomic<int> g_kthread_fail{0};
+static std::atomic<unsigned long> g_resched_points{0};
+
+int khost_cond_resched(void)
+{
+	khost_might_sleep("cond_resched");
+	g_resched_points++;
+	return 0;
+}
 
 namespace khost {
 
 void fail_next_kthread(int err) { g_kthread_fail = err; }
 
 void set_time_scale(unsigned s) { time_scale = s ? s : 1; }
+
+unsigned long resched_points() { return g_resched_points.load(); }
 
 void set_signal_pending(struct task_struct *task, bool pending)
 {

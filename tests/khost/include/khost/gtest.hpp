@@ -11,6 +11,9 @@
 
 #include "khost/khost.hpp"
 
+#include <functional>
+#include <string>
+
 namespace khost {
 
 int locks_held_count();
@@ -46,6 +49,17 @@ inline void expect_clean()
 	for (auto &l : leaks())
 		ADD_FAILURE() << "left behind: " << l;
 	EXPECT_EQ(locks_held_count(), 0) << "locks still held";
+}
+
+// A line any caller can have printed over and over: after `loop` it is in
+// the log, and no more often than a rate limit's burst per interval it took.
+inline void expect_in_bursts(const std::string &text, const std::function<void()> &loop)
+{
+	unsigned long t0 = khost_jiffies();
+	loop();
+	unsigned long intervals = (khost_jiffies() - t0) / DEFAULT_RATELIMIT_INTERVAL + 1;
+	EXPECT_GE(log_count(text), 1u) << text;
+	EXPECT_LE(log_count(text), intervals * DEFAULT_RATELIMIT_BURST) << text;
 }
 
 class KernelTest : public ::testing::Test {

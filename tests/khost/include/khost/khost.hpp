@@ -65,6 +65,10 @@ constexpr unsigned long long cap_bit(int cap) { return 1ULL << cap; }
 // Kernel time runs `scale` times faster than the host clock (default 100).
 void set_time_scale(unsigned scale);
 
+// How many reschedule points (cond_resched) the kernel has passed: a kernel
+// without preemption needs one in every loop whose length a caller sets.
+unsigned long resched_points();
+
 // The next kernel thread created fails with err (ERR_PTR), as the kernel's
 // does when it cannot allocate (-ENOMEM) or its creator is killed (-EINTR).
 void fail_next_kthread(int err);

@@ -109,7 +109,9 @@ long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
 void yield(void);
-#define cond_resched() do { might_sleep(); } while (0)
+/* A reschedule point: counted, for tests of long loops (khost::resched_points). */
+int khost_cond_resched(void);
+#define cond_resched() khost_cond_resched()
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 #ifndef __cplusplus
 int khost_sched_setscheduler(struct task_struct *t, int policy, const void *param);
