@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "khost/khost.hpp"
-
-#include <functional>
-#include <string>
 
 namespace khost {
 
