@@ -53,7 +53,7 @@
 u32 g_KerXDMADbgMask = 0x7;
 
 #define KXDMA_ERR(fmt, ...) do { if (g_KerXDMADbgMask & 0x1) printk(KERN_ERR fmt, ##__VA_ARGS__); } while (0)
-/* What any caller can repeat while the engine is suspended. */
+/* What any caller can repeat while the engine is suspended or held. */
 #define KXDMA_ERR_RL(fmt, ...) do { if (g_KerXDMADbgMask & 0x1) printk_ratelimited(KERN_ERR fmt, ##__VA_ARGS__); } while (0)
 #define KXDMA_WRN(fmt, ...) do { if (g_KerXDMADbgMask & 0x2) printk(KERN_WARNING fmt, ##__VA_ARGS__); } while (0)
 #define KXDMA_MSG(fmt, ...) do { if (g_KerXDMADbgMask & 0x4) printk(KERN_INFO fmt, ##__VA_ARGS__); } while (0)
@@ -406,7 +406,7 @@ static long _KER_XDMA_Dispatch(unsigned int cmd, unsigned long arg, bool bKernel
 		return -EINVAL;
 	}
 	if (READ_ONCE(g_u32XdmaBusy)) {
-		KXDMA_ERR("%s() HW Busy !!!!!\n", __func__);
+		KXDMA_ERR_RL("%s() HW Busy !!!!!\n", __func__);
 		return -EINTR;
 	}
 	ret = _KER_XDMA_Lock();

@@ -572,8 +572,10 @@ TEST_F(Xdma, CommandListRunsStepByStepAndReleasesTheEngineAtItsEnd)
 	vyr_xdma_transfer t = {};
 	t.dst_addr = khost::phys_alloc(4096);
 	t.byte_count = 64;
-	EXPECT_EQ(khost::ioctl(f, AXIDMA_USER_IO_PHYS, (unsigned long)&t), -4);
-	EXPECT_EQ(count("HW Busy !!!!!\n"), 1u);
+	khost::expect_in_bursts("HW Busy !!!!!\n", [&] {	/* before any privilege check: any caller */
+		for (int i = 0; i < 20; i++)
+			EXPECT_EQ(khost::ioctl(f, AXIDMA_USER_IO_PHYS, (unsigned long)&t), -4);
+	});
 
 	khost::raise_irq(kIrq);
 	m.pending--;
