@@ -547,9 +547,15 @@ void _ker_osd_check_fastlogo(void)
 	mutex_lock(&gstFastLogoLock);
 	if (!gbFastLogoDone) {
 		osd_fastlogo_release();
-		gbFastLogoDone = true;
+		WRITE_ONCE(gbFastLogoDone, true);
 	}
 	mutex_unlock(&gstFastLogoLock);
+}
+
+/* Whether the boot logo holds the planes and no one has asked for them yet. */
+bool _ker_osd_fastlogo_owned(void)
+{
+	return !READ_ONCE(gbFastLogoDone) && (osd_read(OSD_REG(0x008)) & OSD_FASTLOGO_OWNED);
 }
 
 void _ker_osd_ForceDisable(EN_DRV_OSD_PLANE_ID enPlane, u8 u8Value)

@@ -1565,11 +1565,14 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	 * The fast-logo plane keeps the picture the boot loader shows from its
 	 * buffer. One whose registers name none there (as at power on) is set
 	 * up as the others: shown as it stands, it would read from address 0.
+	 * While the boot logo holds the planes, though, the plane is left to
+	 * it: the first caller takes the planes over (_ker_osd_check_fastlogo).
 	 */
 	WRITE_ONCE(c->bJudgedWhole, 1);
 	logo = p == gu32FastLogoPlaneID && !_ker_osd_Check_Scan(p, OSD_REGION0);
 	WRITE_ONCE(c->bJudgedWhole, 0);
-	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo)
+	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo &&
+	    !(p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned()))
 		_ker_osd_fb_SetPar(info);
 	/* the console draws only through a mapping that holds the geometry */
 	if (!info->screen_base || osd_var_need(&info->var) > info->screen_size)

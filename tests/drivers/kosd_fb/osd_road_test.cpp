@@ -157,6 +157,16 @@ TEST_F(OsdRoad, EveryPlaneReportsItsLineLengthAfterLoad)
 	EXPECT_EQ(fix(fb(3)).line_length, 400u * 4);
 }
 
+// The boot logo holds the planes, and the fast-logo plane's memory no
+// picture: the load leaves the plane to the logo.
+TEST_F(OsdRoad, FastLogoPlaneWithoutAPictureAtLoad)
+{
+	khost::set_reg(R(0x008), 1u << 30);
+	load();
+	EXPECT_EQ(khost::reg(R(0x008)) & (1u << 31), 0u) << "no release asked for at load";
+	EXPECT_EQ(khost::reg(R(0x120)), 0u) << "the plane as the boot loader left it";
+}
+
 // In blending mode the updater sends no show command: its first flip shows
 // the plane, and its blank and unblank at start hide and show it.
 TEST_F(OsdRoad, TheFirstFlipShowsTheHiddenPlaneAndBlankHidesIt)
