@@ -5,6 +5,7 @@
 #include "osd_fb_fixture.hpp"
 #include "khost/oracle.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -158,13 +159,20 @@ TEST_F(OsdRoad, EveryPlaneReportsItsLineLengthAfterLoad)
 }
 
 // The boot logo holds the planes, and the fast-logo plane's memory no
-// picture: the load leaves the plane to the logo.
+// picture: the load leaves the plane to the logo, and shows an ordinary
+// caller nothing the memory held.
 TEST_F(OsdRoad, FastLogoPlaneWithoutAPictureAtLoad)
 {
+	const size_t len = 0x1000000;
+	memset(khost::phys_ptr(kMem), 0xa5, len);
 	khost::set_reg(R(0x008), 1u << 30);
 	load();
 	EXPECT_EQ(khost::reg(R(0x008)) & (1u << 31), 0u) << "no release asked for at load";
 	EXPECT_EQ(khost::reg(R(0x120)), 0u) << "the plane as the boot loader left it";
+	khost::set_caps(0);
+	auto *p = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0));
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ((size_t)std::count(p, p + len, 0), len);
 }
 
 // In blending mode the updater sends no show command: its first flip shows
