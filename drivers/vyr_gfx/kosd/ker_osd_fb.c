@@ -1525,7 +1525,6 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	info->fix.smem_len = rec->u32Size;
 	/* the fast-logo plane skips set_par but its memory has lines all the same */
 	info->fix.line_length = (u32)osd_line_bytes(&info->var);
-	osd_view_taken(info);
 	osd_fill_pseudo_palette(info, p);
 
 	if (!c->u32CmaMode && rec->u32BufPhyAddr && rec->u32Size) {
@@ -1555,6 +1554,8 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	}
 
 	osd_fit_buffers(info, p);
+	/* the console's view of a plane left without set_par is the fitted one */
+	osd_view_taken(info);
 	/*
 	 * The fast-logo plane keeps the picture the boot loader shows from its
 	 * buffer. One whose registers name none there (as at power on) is set

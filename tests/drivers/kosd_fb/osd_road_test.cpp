@@ -153,9 +153,12 @@ TEST_F(OsdRoad, ForcedUnloadLetsABoundConsoleGo)
 TEST_F(OsdRoad, EveryPlaneReportsItsLineLengthAfterLoad)
 {
 	boot_logo();
+	ASSERT_EQ(khost::set_param("vyr_gfx", "gau32PlaneBufAddrSize", "0x40000000,0x1000000"), 0);
 	load();
 	EXPECT_EQ(fix(fb(0)).line_length, 1920u * 4);
 	EXPECT_EQ(fix(fb(3)).line_length, 400u * 4);
+	khost::set_caps(0);
+	EXPECT_EQ(io(fb(0), kSetStride, 7680ul), 0) << "the view of two of its three buffers";
 }
 
 // The boot logo holds the planes, and the fast-logo plane's memory no
