@@ -26,6 +26,12 @@ u8 gau8ForceDisable[OSD_PLANE_MAX];
 u32 gatPaletteMutexUp;
 u32 gatIsOsdVisible;
 DEFINE_SPINLOCK(gstOsdUpdateLock);
+/*
+ * The palette port (0x404, then 256 words at 0x408) and the busy word that
+ * planes 0-2 share: one load at a time, and a normal plane's update asked
+ * for between loads, never while one runs.
+ */
+DEFINE_MUTEX(gstOsdPaletteLock);
 ST_SIZE gstVideoWinSize;
 u32 genOSDTimingMode;
 
