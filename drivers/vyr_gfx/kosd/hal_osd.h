@@ -6,6 +6,7 @@
 #define HAL_OSD_H
 
 #include <linux/spinlock.h>
+#include <linux/mutex.h>
 #include <linux/semaphore.h>
 #include <linux/wait.h>
 
@@ -119,6 +120,7 @@ extern u8 gau8ForceDisable[OSD_PLANE_MAX];
 extern u32 gatPaletteMutexUp;
 extern u32 gatIsOsdVisible;
 extern spinlock_t gstOsdUpdateLock;
+extern struct mutex gstOsdPaletteLock;
 extern ST_SIZE gstVideoWinSize;
 extern u32 genOSDTimingMode;
 

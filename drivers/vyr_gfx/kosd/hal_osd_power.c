@@ -782,6 +782,7 @@ void _ker_osd_Set_Resume(void)
 			_ker_osd_Write_Reg(&r->u32Addr, r->u32Value);
 	}
 
+	mutex_lock(&gstOsdPaletteLock);
 	for (i = 0; i < OSD_NORMAL_PLANE_NUM; i++) {
 		p = genPlaneStartOrder[i];
 		c = osd_ctx(p);
@@ -790,6 +791,7 @@ void _ker_osd_Set_Resume(void)
 		osd_resume_palette(p, first);
 		first = false;
 	}
+	mutex_unlock(&gstOsdPaletteLock);
 
 	for (p = 0; p < OSD_PLANE_MAX; p++) {
 		u8 hidden;

@@ -309,6 +309,13 @@ void _ker_osd_Update_Enable(EN_DRV_OSD_PLANE_ID enPlane, ST_DRV_OSD_UPDATE_ENABL
 		return;
 	pstCtx = osd_ctx(enPlane);
 	pstSet = osd_setting(enPlane);
+	/*
+	 * A normal plane's update waits for a running palette load to end:
+	 * asked for meanwhile, a palette-mode plane's request would go
+	 * unwritten, and its caller would not know.
+	 */
+	if (!OSD_IS_CURSOR(enPlane))
+		mutex_lock(&gstOsdPaletteLock);
 	palette = pstCtx && pstCtx->astRegion[0].enColor == OSD_COLOR_PALETTE8;
 	busy = pstSet && pstSet->bPaletteBusy;
 	skip = pstCtx && pstCtx->bUpdateWaitSkip;
@@ -351,6 +358,8 @@ void _ker_osd_Update_Enable(EN_DRV_OSD_PLANE_ID enPlane, ST_DRV_OSD_UPDATE_ENABL
 		}
 	}
 	spin_unlock_irqrestore(&gstOsdUpdateLock, flags);
+	if (!OSD_IS_CURSOR(enPlane))
+		mutex_unlock(&gstOsdPaletteLock);
 
 	if (!skip && pstUpdate->bWaitVsync == 1)
 		_ker_osd_VSyncWait(enPlane);

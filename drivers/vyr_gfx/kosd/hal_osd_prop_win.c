@@ -1382,6 +1382,7 @@ void _ker_osd_Set_PaletteData(EN_DRV_OSD_PLANE_ID enPlane, ST_DRV_OSD_PALETTE_DA
 	OSD_CHECK_PLANE(enPlane);
 	if (!osd_palette_checks(enPlane, pstPal, &c))
 		return;
+	mutex_lock(&gstOsdPaletteLock);
 	if (READ_ONCE(gatPaletteMutexUp) == 1)
 		OSD_ERR_RL("[OSD-WRN] pid:%d, %s Last palette is updated, but not complete\n",
 			current->pid, fn);
@@ -1403,6 +1404,7 @@ void _ker_osd_Set_PaletteData(EN_DRV_OSD_PLANE_ID enPlane, ST_DRV_OSD_PALETTE_DA
 	_ker_osd_Set_PaletteAccess(enPlane);
 	if (s)
 		s->bPaletteBusy = 0;
+	mutex_unlock(&gstOsdPaletteLock);
 	OSD_LEAVE();
 }
 

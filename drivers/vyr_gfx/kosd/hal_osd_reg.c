@@ -26,6 +26,12 @@ u8 gau8ForceDisable[OSD_PLANE_MAX];
 u32 gatPaletteMutexUp;
 u32 gatIsOsdVisible;
 DEFINE_SPINLOCK(gstOsdUpdateLock);
+/*
+ * The palette port (0x404, then 256 words at 0x408) and the busy word that
+ * planes 0-2 share: one load at a time, and a normal plane's update asked
+ * for between loads, never while one runs.
+ */
+DEFINE_MUTEX(gstOsdPaletteLock);
 ST_SIZE gstVideoWinSize;
 u32 genOSDTimingMode;
 
@@ -657,9 +663,15 @@ void _ker_osd_check_fastlogo(void)
 	mutex_lock(&gstFastLogoLock);
 	if (!gbFastLogoDone) {
 		osd_fastlogo_release();
-		gbFastLogoDone = true;
+		WRITE_ONCE(gbFastLogoDone, true);
 	}
 	mutex_unlock(&gstFastLogoLock);
+}
+
+/* Whether the boot logo holds the planes and no one has asked for them yet. */
+bool _ker_osd_fastlogo_owned(void)
+{
+	return !READ_ONCE(gbFastLogoDone) && (osd_read(OSD_REG(0x008)) & OSD_FASTLOGO_OWNED);
 }
 
 void _ker_osd_ForceDisable(EN_DRV_OSD_PLANE_ID enPlane, u8 u8Value)

@@ -654,6 +654,8 @@ void _ker_osd_Write_GlobalReg(ST_KER_OSD_SHADOW_REG *pstReg, u32 u32Value);
 void _ker_osd_WaitUploadDone(void);
 void _ker_osd_WaitPaletteTrigger(void);
 void _ker_osd_check_fastlogo(void);
+/* True while the boot logo holds the planes: the first check above sleeps to take them. */
+bool _ker_osd_fastlogo_owned(void);
 void _ker_osd_ForceDisable(EN_DRV_OSD_PLANE_ID enPlane, u8 u8Value);
 int _ker_osd_VSyncWait_wrap(EN_DRV_OSD_PLANE_ID enPlane);
 

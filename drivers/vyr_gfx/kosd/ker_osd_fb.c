@@ -1527,20 +1527,13 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	info->fix.smem_len = rec->u32Size;
 	/* the fast-logo plane skips set_par but its memory has lines all the same */
 	info->fix.line_length = (u32)osd_line_bytes(&info->var);
-	osd_view_taken(info);
 	osd_fill_pseudo_palette(info, p);
 
 	if (!c->u32CmaMode && rec->u32BufPhyAddr && rec->u32Size) {
 		info->screen_base = vyr_ioremap_nocache(rec->u32BufPhyAddr, rec->u32Size);
 		if (info->screen_base)
 			info->screen_size = rec->u32Size;
-		/*
-		 * Any process may map a plane: it sees a clear buffer, not what
-		 * the memory held before. The fast-logo plane keeps its picture.
-		 */
-		if (info->screen_base && p != gu32FastLogoPlaneID)
-			memset_io(info->screen_base, 0, rec->u32Size);
-		else if (!info->screen_base)
+		else
 			OSD_ERR("PlaneID = %d, ioremap of 0x%08x failed\n", p, rec->u32BufPhyAddr);
 	}
 
@@ -1563,15 +1556,23 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	}
 
 	osd_fit_buffers(info, p);
+	/* the console's view of a plane left without set_par is the fitted one */
+	osd_view_taken(info);
 	/*
 	 * The fast-logo plane keeps the picture the boot loader shows from its
 	 * buffer. One whose registers name none there (as at power on) is set
 	 * up as the others: shown as it stands, it would read from address 0.
+	 * While the boot logo holds the planes, though, the plane is left to
+	 * it: the first caller takes the planes over (_ker_osd_check_fastlogo).
 	 */
 	WRITE_ONCE(c->bJudgedWhole, 1);
 	logo = p == gu32FastLogoPlaneID && !_ker_osd_Check_Scan(p, OSD_REGION0);
 	WRITE_ONCE(c->bJudgedWhole, 0);
-	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo)
+	/* any process may map a plane: it sees a clear buffer, not what the memory held */
+	if (info->screen_base && !logo)
+		memset_io(info->screen_base, 0, rec->u32Size);
+	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo &&
+	    !(p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned()))
 		_ker_osd_fb_SetPar(info);
 	/* the console draws only through a mapping that holds the geometry */
 	if (!info->screen_base || osd_var_need(&info->var) > info->screen_size)

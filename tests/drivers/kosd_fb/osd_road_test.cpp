@@ -158,9 +158,29 @@ TEST_F(OsdRoad, ForcedUnloadLetsABoundConsoleGo)
 TEST_F(OsdRoad, EveryPlaneReportsItsLineLengthAfterLoad)
 {
 	boot_logo();
+	ASSERT_EQ(khost::set_param("vyr_gfx", "gau32PlaneBufAddrSize", "0x40000000,0x1000000"), 0);
 	load();
 	EXPECT_EQ(fix(fb(0)).line_length, 1920u * 4);
 	EXPECT_EQ(fix(fb(3)).line_length, 400u * 4);
+	khost::set_caps(0);
+	EXPECT_EQ(io(fb(0), kSetStride, 7680ul), 0) << "the view of two of its three buffers";
+}
+
+// The boot logo holds the planes, and the fast-logo plane's memory no
+// picture: the load leaves the plane to the logo, and shows an ordinary
+// caller nothing the memory held.
+TEST_F(OsdRoad, FastLogoPlaneWithoutAPictureAtLoad)
+{
+	const size_t len = 0x1000000;
+	memset(khost::phys_ptr(kMem), 0xa5, len);
+	khost::set_reg(R(0x008), 1u << 30);
+	load();
+	EXPECT_EQ(khost::reg(R(0x008)) & (1u << 31), 0u) << "no release asked for at load";
+	EXPECT_EQ(khost::reg(R(0x120)), 0u) << "the plane as the boot loader left it";
+	khost::set_caps(0);
+	auto *p = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0));
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ((size_t)std::count(p, p + len, 0), len);
 }
 
 // In blending mode the updater sends no show command: its first flip shows
@@ -573,6 +593,36 @@ TEST_F(OsdRoad, MenuBlendDemoInPaletteModeLoadsAPalette)
 	EXPECT_EQ(khost::log().find("Fail"), std::string::npos) << khost::log();
 	auto j = khost::journal();
 	EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto &w) { return w.addr == R(0x408); }), 256) << "entries loaded";
+}
+
+// fb1 asks for an update, then loads its palette, while fb0's palette loads:
+// the port takes each palette whole, and the update is written.
+TEST_F(OsdRoad, PaletteLoadsTakeTheSharedPortInTurn)
+{
+	load();
+	khost::set_caps(0);
+	struct file *f0 = fb(0), *f1 = fb(1);
+	uint32_t mode = 0x808;
+	std::vector<uint32_t> e0(256, 'a'), e1(256, 'b');
+	struct { uint32_t start, count; uint64_t data; } p0{0, 256, (uintptr_t)&e0[0]}, p1{0, 256, (uintptr_t)&e1[0]};
+	ST_DRV_OSD_UPDATE_ENABLE up{14, 1, 0, {}};
+	ASSERT_EQ(io(f0, KER_OSD_IO_SET_COLOR_MODE, &mode) | io(f1, KER_OSD_IO_SET_COLOR_MODE, &mode), 0);
+	std::thread t;	// fb1's calls, once fb0's load has set the port's address (given 100 ms)
+	khost::on_read(R(0x410), [&](phys_addr_t, uint64_t v) -> uint64_t {
+		if (!t.joinable()) {
+			t = std::thread([&] { io(f1, kUpdate, &up); io(f1, KER_OSD_IO_SET_PALETTE_DATA, &p1); });
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		return v;
+	});
+	std::string port;	// '@' for the port's address, then each entry's letter
+	khost::on_write(R(0x404), [&](phys_addr_t, uint64_t, uint64_t &) { port += '@'; });
+	khost::on_write(R(0x408), [&](phys_addr_t, uint64_t v, uint64_t &) { port += (char)v; });
+	khost::set_reg(R(0xb000), 0);	// no request pending
+	EXPECT_EQ(io(f0, KER_OSD_IO_SET_PALETTE_DATA, &p0), 0);
+	t.join();
+	EXPECT_EQ(port, "@" + std::string(256, 'a') + "@" + std::string(256, 'b'));
+	EXPECT_EQ(khost::reg(R(0xb000)) & 2, 2u) << "fb1's update asked for";
 }
 
 // A dump set by a privileged caller is opened at once, in its context: never
