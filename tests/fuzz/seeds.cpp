@@ -183,6 +183,13 @@ void kernel_seeds()
 		on += call(_IOW(KER_OSD_IO_TYPE, nr, __u8), std::string("\1", 1), kCallScalar);
 	const uint32_t update[2] = {16, 1};
 	seed("osd", "show-a-cursor-without-a-buffer", on + call(_IOW(KER_OSD_IO_TYPE, 10, update), bytes(update)));
+	// The same cursor flipped to the scene's dma-buf with its updates held,
+	// then shown: its latch still holds what power-on left.
+	std::string flip = std::string(1, 4) + call(_IOW(KER_OSD_IO_TYPE, 6, __u8), std::string("\1", 1), kCallScalar) +
+			   call(_IOWR(KER_OSD_IO_TYPE, 35, show), bytes(show));
+	for (unsigned nr : {14u, 12u})
+		flip += call(_IOW(KER_OSD_IO_TYPE, nr, __u8), std::string("\1", 1), kCallScalar);
+	seed("osd", "show-a-flipped-cursor-without-a-buffer", flip);
 
 	// Every exec type on 16x16 planes in the scene's dma-buf (descriptor
 	// 100, 256 KiB apart), plain and with a blended fill, run-length output

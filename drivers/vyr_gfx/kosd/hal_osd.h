@@ -44,6 +44,8 @@ ST_DRV_OSD_GLOBAL_SETTING *osd_setting(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_vsync_planes(void);
 /* The plane's scan registers were written: their latch waits for the next update request. */
 void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane);
+/* False while the latch may still hold a scan no one judged (_ker_osd_Set_LatchUnjudged). */
+bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane);
 /* No vsync takes the plane's group between a hold and its release. */
 void osd_latch_hold(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_latch_release(EN_DRV_OSD_PLANE_ID enPlane);
@@ -71,9 +73,9 @@ void osd_scan_get(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion, ST
 int osd_scan_set(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 		 const ST_KER_OSD_SCAN *next);
 /*
- * Before a region is shown (enRegion), or the plane with the regions it
- * shows (-1): 0 when each reads, as its registers stand, only where the
- * plane may; else -EINVAL, left for the layer above.
+ * Before a region is shown (enRegion), or the plane with every region (-1):
+ * 0 when each reads, as its registers stand and as its latch may hold them,
+ * only where the plane may; else -EINVAL, left for the layer above.
  */
 int osd_scan_may_show(EN_DRV_OSD_PLANE_ID enPlane, int enRegion);
 

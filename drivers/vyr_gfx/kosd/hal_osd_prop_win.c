@@ -321,8 +321,9 @@ static bool osd_scan_split_move(EN_DRV_OSD_PLANE_ID enPlane, const ST_KER_OSD_SC
 /*
  * A region's registers are judged as they are programmed, but those of a
  * plane whose buffer never held its geometry keep what power-on left
- * (a scan of address 0): showing the region (enRegion), or the plane (-1:
- * every region, the hidden ones read too), is what makes them read.
+ * (a scan of address 0), in its latch too until the hardware takes a scan
+ * the driver wrote: showing the region (enRegion), or the plane (-1: every
+ * region, the hidden ones read too), is what makes them read.
  */
 int osd_scan_may_show(EN_DRV_OSD_PLANE_ID enPlane, int enRegion)
 {
@@ -331,6 +332,11 @@ int osd_scan_may_show(EN_DRV_OSD_PLANE_ID enPlane, int enRegion)
 
 	if (!c)
 		return -EINVAL;
+	if (!osd_latch_judged(enPlane)) {
+		OSD_ERR_RL("%s(), PlaneID = %d: shown before the hardware took a scan of it\n",
+			   __func__, enPlane);
+		ret = -EINVAL;
+	}
 	for (r = 0; !ret && r < (OSD_IS_CURSOR(enPlane) ? OSD_REGION_MAX : 1); r++)
 		if (enRegion < 0 || r == enRegion)
 			ret = _ker_osd_Check_Scan(enPlane, r);

@@ -383,6 +383,15 @@ void _ker_osd_Write_Reg(const u32 *pu32Addr, u32 u32Value)
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
+/*
+ * A plane whose latch may hold a scan no one judged (one the buffers leave
+ * no memory keeps what power-on left) until the hardware takes a request
+ * written after the driver's first scan of it: the ticket of that scan, 0
+ * before it.
+ */
+static bool gabLatchUnjudged[OSD_PLANE_MAX];
+static u64 gau64FirstTicket[OSD_PLANE_MAX];
+
 void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane)
 {
 	int g = osd_latch_group(enPlane);
@@ -390,6 +399,8 @@ void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane)
 
 	spin_lock_irqsave(&gstOsdRegLock, flags);
 	gau64ScanTicket[g] = gau64UpdateRequests[g] + 1;
+	if (!gau64FirstTicket[enPlane])
+		gau64FirstTicket[enPlane] = gau64ScanTicket[g];
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
@@ -465,6 +476,33 @@ static u64 osd_latch_taken(int g)
 	if (!(osd_read(OSD_REG(0xb000)) & gau32LatchPending[g]) && osd_latch_enabled(g))
 		gau64UpdateTaken[g] = gau64UpdateRequests[g];
 	return gau64UpdateTaken[g];
+}
+
+void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	unsigned long flags;
+
+	if ((u32)enPlane >= OSD_PLANE_MAX)
+		return;
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	gabLatchUnjudged[enPlane] = true;
+	gau64FirstTicket[enPlane] = 0;
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+}
+
+bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	unsigned long flags;
+	bool judged;
+
+	spin_lock_irqsave(&gstOsdRegLock, flags);
+	judged = !gabLatchUnjudged[enPlane] ||
+		 (gau64FirstTicket[enPlane] &&
+		  osd_latch_taken(osd_latch_group(enPlane)) >= gau64FirstTicket[enPlane]);
+	if (judged)
+		gabLatchUnjudged[enPlane] = false;
+	spin_unlock_irqrestore(&gstOsdRegLock, flags);
+	return judged;
 }
 
 /* The last update request of the plane's group taken, as the registers show it now. */

@@ -669,6 +669,12 @@ irqreturn_t _ker_osd_DpIRQHandler(int irq, void *dev_id);
  * registers show it now, for a plane that has no vsync interrupt to tell it.
  */
 void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken));
+/*
+ * At load, for a plane the buffers leave no memory: its latch holds the
+ * scan power-on left until the hardware takes one the driver wrote (an
+ * import's), and the plane is not shown before.
+ */
+void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_UpdateTaken(EN_DRV_OSD_PLANE_ID enPlane);
 /* Key colour (12-bit components) for one luminance-grid cell. */

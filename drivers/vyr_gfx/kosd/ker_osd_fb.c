@@ -1543,6 +1543,8 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	c->bShowOnFirstPan = 1;
 	c->u32BufStart = rec->u32BufPhyAddr;
 	c->u32BufLen = rec->u32Size;
+	if (!c->u32BufLen)
+		_ker_osd_Set_LatchUnjudged(p);
 	r->u32Alpha = 255;
 	r->stSrcSize.u32W = info->var.xres;
 	r->stSrcSize.u32H = info->var.yres;
