@@ -15,6 +15,28 @@ check() {
 	fi
 }
 
+# ended <status> <name> <what>: a FAIL line naming what, unless the status
+# (of a run.d script or a check program) is 0.
+ended() {
+	if [ "$1" -gt 128 ]; then
+		fail "$2" "$3: killed by signal $(($1 - 128))"
+	elif [ "$1" -ne 0 ]; then
+		fail "$2" "$3: exit status $1"
+	fi
+}
+
+# run_check <program> [args...]: a check program, its lines passing through.
+# It ends with 0, or with 1 after a FAIL line of its own; any other end
+# (another status, a signal: checks it did not report) is a FAIL line
+# naming it. Returns its status.
+run_check() {
+	local rc
+	{ "$@" 2>&1; echo $? >/tmp/run_check.rc; } | tee /tmp/run_check.out
+	rc=$(cat /tmp/run_check.rc)
+	[ "$rc" = 1 ] && grep -q '^vm: FAIL ' /tmp/run_check.out || ended "$rc" "run-$1" "$*"
+	return "$rc"
+}
+
 # Prints the kernel's log since the last call and clears it.
 kernel_log() {
 	dmesg -c
