@@ -69,9 +69,10 @@ unload_modules() {
 	rmmod vyr_gfx && rmmod crv_platform
 }
 
-# Asks kmemleak for a scan and prints what it found.
+# Asks kmemleak for a scan and prints what it found; fails when kmemleak is
+# off (it switches itself off when it runs out of memory), which finds nothing.
 kmemleak_scan() {
 	sleep 6	# kmemleak reports objects older than 5 s
-	echo scan >/sys/kernel/debug/kmemleak
+	echo scan >/sys/kernel/debug/kmemleak || return 1
 	cat /sys/kernel/debug/kmemleak
 }
