@@ -25,16 +25,15 @@ ended() {
 	fi
 }
 
-# run_check <program> [args...]: a check program, its lines passing through.
-# It ends with 0, or with 1 after a FAIL line of its own; any other end
-# (another status, a signal: checks it did not report) is a FAIL line
-# naming it. Returns its status.
+# run_check <program> [args...]: a check program; a status other than 0, or
+# a signal, is a FAIL line naming it (beside the FAIL lines of its own that
+# some end with 1 after). Returns its status.
 run_check() {
 	local rc
-	{ "$@" 2>&1; echo $? >/tmp/run_check.rc; } | tee /tmp/run_check.out
-	rc=$(cat /tmp/run_check.rc)
-	[ "$rc" = 1 ] && grep -q '^vm: FAIL ' /tmp/run_check.out || ended "$rc" "run-$1" "$*"
-	return "$rc"
+	"$@"
+	rc=$?
+	ended $rc "run-$1" "$*"
+	return $rc
 }
 
 # Prints the kernel's log since the last call and clears it.
