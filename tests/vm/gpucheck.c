@@ -9,6 +9,7 @@
  *                            syncs, root's raw sync of a plane buffer, a 2D
  *                            dma-buf shown by an OSD plane
  *   gpucheck clear           root: blanks the engine's address registers
+ *                            (a set-up step: no line; fails by its status)
  *   gpucheck readback LOG    root: every address the engine is programmed
  *                            with, and the destination it writes, lies in
  *                            an allocation the kernel log LOG reports
@@ -275,19 +276,18 @@ static const struct {
 };
 #define ADDR_REGS (sizeof(addr_regs) / sizeof(addr_regs[0]))
 
-static int check_clear(void)
+static int clear(void)
 {
 	volatile uint32_t *r = vm_map_phys(GPU_REGS, 4096);
 
 	if (!r) {
-		FAIL("clear", "/dev/mem: %s", strerror(errno));
-		return 0;
+		perror("gpucheck clear: /dev/mem");
+		return 2;
 	}
 	for (size_t i = 0; i < ADDR_REGS; i++)
 		r[addr_regs[i].off / 4] = 0;
 	r[0x0F8 / 4] = 0;
 	r[0x0FC / 4] = 0;
-	PASS("clear");
 	return 0;
 }
 
@@ -376,7 +376,7 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (!strcmp(argv[1], "clear"))
-		return check_clear();
+		return clear();
 	if (!strcmp(argv[1], "readback") && argc > 2) {
 		check_readback(argv[2]);
 		return 0;

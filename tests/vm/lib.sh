@@ -15,6 +15,27 @@ check() {
 	fi
 }
 
+# ended <status> <name> <what>: a FAIL line naming what, unless the status
+# (of a run.d script or a check program) is 0.
+ended() {
+	if [ "$1" -gt 128 ]; then
+		fail "$2" "$3: killed by signal $(($1 - 128))"
+	elif [ "$1" -ne 0 ]; then
+		fail "$2" "$3: exit status $1"
+	fi
+}
+
+# run_check <program> [args...]: a check program; a status other than 0, or
+# a signal, is a FAIL line naming it (beside the FAIL lines of its own that
+# some end with 1 after). Returns its status.
+run_check() {
+	local rc
+	"$@"
+	rc=$?
+	ended $rc "run-$1" "$*"
+	return $rc
+}
+
 # Prints the kernel's log since the last call and clears it.
 kernel_log() {
 	dmesg -c
@@ -47,9 +68,10 @@ unload_modules() {
 	rmmod vyr_gfx && rmmod crv_platform
 }
 
-# Asks kmemleak for a scan and prints what it found.
+# Asks kmemleak for a scan and prints what it found; fails when kmemleak is
+# off (it switches itself off when it runs out of memory), which finds nothing.
 kmemleak_scan() {
 	sleep 6	# kmemleak reports objects older than 5 s
-	echo scan >/sys/kernel/debug/kmemleak
+	echo scan >/sys/kernel/debug/kmemleak || return 1
 	cat /sys/kernel/debug/kmemleak
 }

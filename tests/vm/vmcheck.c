@@ -451,8 +451,9 @@ static void check_gpu(void)
 			PASS("gpu-export");
 		}
 	}
-	/* A fill of the allocation: no engine answers here, so the operation
-	 * ends with the engine's timeout and leaves the engine usable. */
+	/* A fill of the allocation: no engine runs here. Its status register,
+	 * RAM, reads idle (done at the first look), or busy until the engine's
+	 * timeout (EBUSY); either way the engine is left usable. */
 	memset(&e, 0, sizeof(e));
 	e.u32Type = KGPU_EXEC_FILL;
 	e.stDst.u8Format = 3;
@@ -466,7 +467,7 @@ static void check_gpu(void)
 	e.stDst.u16Height = 64;
 	e.stFill.u32Color = 0xff00ff00u;
 	ret = ioctl(fd, KGPU_IOC_EXEC, &e);
-	if (ret == 0 || errno == EBUSY || errno == ETIMEDOUT || errno == 16)
+	if (ret == 0 || (ret < 0 && errno == EBUSY))
 		PASS("gpu-operation");
 	else
 		FAIL("gpu-operation", "fill: %s", strerror(errno));
@@ -493,10 +494,10 @@ static void check_hdma(void)
 	/* The staging buffer comes with the first transfer: a self-test's.
 	 * Without an engine the transfer times out; nothing else goes wrong. */
 	ret = ioctl(fd, KHDMA_IO_SELF_TEST, &word);
-	if (ret >= 0 || errno == EBUSY || errno == ETIMEDOUT || errno == EPERM)
+	if (ret < 0 && errno == EBUSY)
 		PASS("hdma-operation");
 	else
-		FAIL("hdma-operation", "self-test: %s", strerror(errno));
+		FAIL("hdma-operation", "self-test: %d %s", ret, ret < 0 ? strerror(errno) : "");
 	if (getuid())
 		goto out;
 	if (ioctl(fd, KHDMA_IO_GET_CMA_PADDR, &paddr) || !paddr || ioctl(fd, KHDMA_IO_READ_CMA_WORD, &word))
@@ -531,7 +532,7 @@ static void check_xdma(void)
 	/* The self-test allocates its own buffers; without an engine the
 	 * transfer fails (-16) and everything is given back. */
 	ret = ioctl(fd, KXDMA_IO_SELF_TEST, &t);
-	if (ret == 0 || ret == 1 || (ret < 0 && (errno == EBUSY || errno == EPERM)))
+	if (ret < 0 && errno == EBUSY)
 		PASS("xdma-operation");
 	else
 		FAIL("xdma-operation", "self-test: %d %s", ret, strerror(errno));
@@ -555,11 +556,12 @@ static void check_dispage(void)
 	bat.FillDst.Width = 64;
 	bat.FillDst.Height = 16;
 	bat.FillDst.Buf_Stride[0] = 256;
+	/* Without an engine the fill times out. */
 	ret = ioctl(fd, KDISPAGE_IOC_BAT, &bat);
-	if (ret >= 0 || errno == EBUSY || errno == EPERM || errno == ETIMEDOUT)
+	if (ret < 0 && errno == EBUSY)
 		PASS("dispage-operation");
 	else
-		FAIL("dispage-operation", "self-test: %s", strerror(errno));
+		FAIL("dispage-operation", "fill: %d %s", ret, ret < 0 ? strerror(errno) : "");
 	close(fd);
 }
 
@@ -816,9 +818,9 @@ static void on_timeout(int sig)
 }
 
 /*
- * While the platform is in standby: a flip and a query come back within 5 s
- * (the fb core holds the console lock across FBIOPUT_VSCREENINFO), and a
- * query that succeeds has filled its record.
+ * While the platform is in standby: a flip comes back within 5 s (the fb
+ * core holds the console lock across FBIOPUT_VSCREENINFO), and a query is
+ * refused (EBUSY) with its record untouched: nothing could answer it.
  */
 static void check_standby(void)
 {
@@ -845,10 +847,11 @@ static void check_standby(void)
 		PASS("standby-flip");
 	memset(&win, 0xaa, sizeof(win));
 	ret = ioctl(fd, KER_OSD_IO_GET_DISP_WIN, &win);
-	if (ret == 0 && win.stSrcWin.u32W == 0xaaaaaaaau)
-		FAIL("standby-query", "the display window query returned 0 with the record unfilled");
-	else
+	if (ret < 0 && errno == EBUSY && win.stSrcWin.u32W == 0xaaaaaaaau)
 		PASS("standby-query");
+	else
+		FAIL("standby-query", "the display window query returned %d (%s), width 0x%x", ret,
+		     ret < 0 ? strerror(errno) : "", win.stSrcWin.u32W);
 	close(fd);
 }
 
