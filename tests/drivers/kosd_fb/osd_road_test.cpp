@@ -488,7 +488,7 @@ TEST_F(OsdRoad, RepeatedVsyncWaitsAreReportedInBursts)
 	struct file *f = fb(0);
 	ST_DRV_OSD_UPDATE_ENABLE up{14, 1, 1, {}};
 	auto waits = [&] {
-		for (int i = 0; i < 15; i++)
+		for (int i = 0; i < 25; i++)
 			EXPECT_EQ(io(f, kUpdate, &up), 0);
 	};
 	khost::expect_in_bursts("trying to sync DpVSync", waits);

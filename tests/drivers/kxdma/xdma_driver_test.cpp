@@ -573,7 +573,7 @@ TEST_F(Xdma, CommandListRunsStepByStepAndReleasesTheEngineAtItsEnd)
 	t.dst_addr = khost::phys_alloc(4096);
 	t.byte_count = 64;
 	khost::expect_in_bursts("HW Busy !!!!!\n", [&] {	/* before any privilege check: any caller */
-		for (int i = 0; i < 20; i++)
+		for (int i = 0; i < 25; i++)
 			EXPECT_EQ(khost::ioctl(f, AXIDMA_USER_IO_PHYS, (unsigned long)&t), -4);
 	});
 
@@ -724,7 +724,7 @@ TEST_F(Xdma, SuspendInStandbyGatesClocksAndResumeRestoresRegisters)
 	req.u32ByteCount = 64;
 	EXPECT_EQ(KER_XDMA_FillRect(&req), -4);
 	khost::expect_in_bursts("PMI Suspend HW !!!!!\n", [&] {	/* any caller, in a loop */
-		for (int i = 0; i < 20; i++)
+		for (int i = 0; i < 25; i++)
 			EXPECT_EQ(khost::ioctl(f, KXDMA_IO_GET_COMMAND_STATUS, (unsigned long)&st), -4);
 	});
 	khost::set_reg(kBase + 0x0C, 0);

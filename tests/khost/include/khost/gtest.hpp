@@ -50,15 +50,18 @@ inline void expect_clean()
 	EXPECT_EQ(locks_held_count(), 0) << "locks still held";
 }
 
-// A line any caller can have printed over and over: after `loop` it is in
-// the log, and no more often than a rate limit's burst per interval it took.
+// A line any caller can have printed over and over: `loop` prints it, and no
+// more often than a rate limit's burst for each interval the loop meets (the
+// first may have begun before it, with a line printed earlier).
 inline void expect_in_bursts(const std::string &text, const std::function<void()> &loop)
 {
-	unsigned long t0 = khost_jiffies();
+	const size_t before = log_count(text);
+	const unsigned long t0 = khost_jiffies();
 	loop();
-	unsigned long intervals = (khost_jiffies() - t0) / DEFAULT_RATELIMIT_INTERVAL + 1;
-	EXPECT_GE(log_count(text), 1u) << text;
-	EXPECT_LE(log_count(text), intervals * DEFAULT_RATELIMIT_BURST) << text;
+	const unsigned long intervals = (khost_jiffies() - t0) / DEFAULT_RATELIMIT_INTERVAL + 2;
+	const size_t printed = log_count(text) - before;
+	EXPECT_GE(printed, 1u) << text;
+	EXPECT_LE(printed, intervals * DEFAULT_RATELIMIT_BURST) << text;
 }
 
 class KernelTest : public ::testing::Test {
