@@ -703,7 +703,10 @@ TEST_F(Exec, LinesACallerCanRepeatComeInBursts)
 		khost::on_read(kBase + KER_GPU_CPU_REG_OFFSET + off, [&, off](auto, auto) { return off != CP_STATUS || busy; });
 	e.stDst.u16Width = 16;
 	khost::expect_in_bursts<1>("KGPU_OP_Q3_DumpReg()", [&] {	/* one report an interval */
-		for (int i = 0; i < 61; i++) EXPECT_EQ(exec(f, e), (busy = i == 1) ? -16 : 0);
+		for (int i = 0; i < 61; i++) {
+			busy = i == 1;
+			EXPECT_EQ(exec(f, e), busy ? -16 : 0);
+		}
 	});
 	EXPECT_EQ(khost::log_count("busy = 0x"), 1u) << "the second run, turned away at its first slice, reports later";
 	khost::close(f);
