@@ -146,8 +146,10 @@ int kgpu_batch_check(const KER_GPU_PLANE *p, int bpp, bool src_size)
 /*
  * Any caller can start runs that end without their interrupt or with the
  * engine still busy, in a loop, and the wait asks the engine after every
- * slice: such a run reports (status lines, a register dump) once, and runs
- * report in bursts only. Bit n is set once engine n's run has had its turn.
+ * slice: a run reports (status lines, a register dump) once, and of all
+ * runs one reports an interval. A run the limit turned away is not marked:
+ * it asks again at its later slices and at its deadline. Bit n is set once
+ * engine n's run has reported.
  */
 static unsigned long kgpu_reported;
 
@@ -158,14 +160,14 @@ void kgpu_report_arm(int engine)
 		clear_bit(engine, &kgpu_reported);
 }
 
-/* True for the run's first report, when the burst allows it. */
+/* True for the run's first report, when the rate limit allows it. */
 bool kgpu_report_once(int engine)
 {
-	static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL, 1);
 
-	if ((unsigned int)engine >= BITS_PER_LONG || test_and_set_bit(engine, &kgpu_reported))
+	if ((unsigned int)engine >= BITS_PER_LONG || test_bit(engine, &kgpu_reported))
 		return false;
-	return __ratelimit(&rs);
+	return __ratelimit(&rs) && !test_and_set_bit(engine, &kgpu_reported);
 }
 
 /* ------------------------------------------------------------------------ */

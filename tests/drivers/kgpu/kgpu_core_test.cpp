@@ -252,7 +252,8 @@ TEST_F(Gpu, NonBlockingReadLeavesTheLockAlone)
 	struct file *f = khost::open("crkgpu", 2 | 04000);
 	std::string out;
 	EXPECT_EQ(khost::read(f, out, 4), 4);
-	for (int i = 0; i < 200 && kgpu_test_nonblock(0); i++)
+	/* the interrupt clears the flag, then gives the semaphore back */
+	for (int i = 0; i < 200 && (kgpu_test_nonblock(0) || !kgpu_test_sem_count(0)); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(kgpu_test_nonblock(0), 0);
 	/* Its interrupt ran no callback and released nothing it did not take. */

@@ -697,12 +697,18 @@ TEST_F(Exec, LinesACallerCanRepeatComeInBursts)
 		for (int i = 0; i < 400; i++)
 			ASSERT_EQ(exec(f, e), -33);
 	});
+	bool busy = false;	/* else a run is done at its first slice, without its interrupt */
 	khost::on_write(kBase + AGE_CTRL, [](phys_addr_t, uint64_t v, uint64_t &s) { s = v & ~0xF0000407ull; });
 	for (uint32_t off : {CP_STATUS, CP_PC_SETTING})
-		khost::on_read(kBase + KER_GPU_CPU_REG_OFFSET + off, [](phys_addr_t, uint64_t) -> uint64_t { return 1; });
+		khost::on_read(kBase + KER_GPU_CPU_REG_OFFSET + off, [&, off](auto, auto) { return off != CP_STATUS || busy; });
 	e.stDst.u16Width = 16;
-	khost::expect_in_bursts("busy = 0x", [&] { EXPECT_EQ(exec(f, e), -16); });
-	EXPECT_EQ(khost::log_count("KGPU_OP_Q3_DumpReg()"), 1u) << "one register dump for the run";
+	khost::expect_in_bursts<1>("KGPU_OP_Q3_DumpReg()", [&] {	/* one report an interval */
+		for (int i = 0; i < 61; i++) {
+			busy = i == 1;
+			EXPECT_EQ(exec(f, e), busy ? -16 : 0);
+		}
+	});
+	EXPECT_EQ(khost::log_count("busy = 0x"), 1u) << "the second run, turned away at its first slice, reports later";
 	khost::close(f);
 }
 

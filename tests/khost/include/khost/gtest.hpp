@@ -53,6 +53,7 @@ inline void expect_clean()
 // A line any caller can have printed over and over: `loop` prints it, and no
 // more often than a rate limit's burst for each interval the loop meets (the
 // first may have begun before it, with a line printed earlier).
+template <int burst = DEFAULT_RATELIMIT_BURST>
 inline void expect_in_bursts(const std::string &text, const std::function<void()> &loop)
 {
 	const size_t before = log_count(text);
@@ -61,7 +62,7 @@ inline void expect_in_bursts(const std::string &text, const std::function<void()
 	const unsigned long intervals = (khost_jiffies() - t0) / DEFAULT_RATELIMIT_INTERVAL + 2;
 	const size_t printed = log_count(text) - before;
 	EXPECT_GE(printed, 1u) << text;
-	EXPECT_LE(printed, intervals * DEFAULT_RATELIMIT_BURST) << text;
+	EXPECT_LE(printed, intervals * burst) << text;
 }
 
 class KernelTest : public ::testing::Test {
