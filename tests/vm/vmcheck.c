@@ -581,16 +581,22 @@ static void check_gai(void)
 		FAIL("gai-operation", "plane export: %s", strerror(errno));
 		goto out;
 	}
-	/* No secure world here: the copy is refused and nothing is copied. */
+	/*
+	 * The plane's buffer is imported and the copy goes to the secure world,
+	 * which is not here: -1 (EPERM), and the record comes back with nothing
+	 * copied. Any other error stopped the copy before that call.
+	 */
 	memset(&r, 0, sizeof(r));
 	r.s32Fd = (int)req.fd_or_offset;
 	r.u64UserPtr = (uintptr_t)out;
 	r.u32Size = sizeof(out);
+	r.u32Copied = 0xffffffffu;
 	ret = ioctl(fd, GAI_IOC_COPY_RESULT, &r);
-	if (ret < 0 && r.u32Copied == 0)
+	if (ret == -1 && errno == EPERM && r.u32Copied == 0)
 		PASS("gai-operation");
 	else
-		FAIL("gai-operation", "copy returned %d, %u bytes copied", ret, r.u32Copied);
+		FAIL("gai-operation", "copy returned %d (%s), %u bytes copied", ret,
+		     ret < 0 ? strerror(errno) : "", r.u32Copied);
 	close((int)req.fd_or_offset);
 out:
 	if (fd >= 0)
@@ -818,33 +824,49 @@ static void on_timeout(int sig)
 }
 
 /*
- * While the platform is in standby: a flip comes back within 5 s (the fb
- * core holds the console lock across FBIOPUT_VSCREENINFO), and a query is
- * refused (EBUSY) with its record untouched: nothing could answer it.
+ * While the platform is in standby: a flip to the other buffer comes back
+ * within 5 s (the fb core holds the console lock across
+ * FBIOPUT_VSCREENINFO), refused (EBUSY) with the plane left as it was: its
+ * offset and its scan-out register read back unchanged. A query is refused
+ * (EBUSY) with its record untouched: nothing could answer it.
  */
 static void check_standby(void)
 {
 	struct sigaction sa = { .sa_handler = on_timeout };
-	struct fb_var_screeninfo var;
+	volatile uint32_t *regs = vm_map_phys(OSD_REGS, 0x10000);
+	struct fb_var_screeninfo var, back;
 	ST_DRV_OSD_DISP_WIN win;
-	int fd = open_plane(1), ret;
-	double t0;
+	int fd = open_plane(1), ret, err;
+	uint32_t was, yoffset;
+	double t0, took;
 
-	if (fd < 0 || ioctl(fd, FBIOGET_VSCREENINFO, &var)) {
-		FAIL("standby-flip", "open /dev/fb1: %s", strerror(errno));
+	if (!regs || fd < 0 || ioctl(fd, FBIOGET_VSCREENINFO, &var)) {
+		FAIL("standby-flip", "/dev/mem or /dev/fb1: %s", strerror(errno));
+		if (fd >= 0)
+			close(fd);
 		return;
 	}
 	sigaction(SIGALRM, &sa, NULL);
-	var.yoffset = var.yres;
+	was = scanout(regs, 1);
+	yoffset = var.yoffset;
+	var.yoffset = yoffset ? 0 : var.yres;
 	var.activate = FB_ACTIVATE_NOW;
 	t0 = now();
 	alarm(5);
 	ret = ioctl(fd, FBIOPUT_VSCREENINFO, &var);
+	err = errno;
 	alarm(0);
-	if (now() - t0 >= 4.9)
-		FAIL("standby-flip", "FBIOPUT_VSCREENINFO blocked for %.1f s (result %d)", now() - t0, ret);
+	took = now() - t0;
+	if (took >= 4.9)
+		FAIL("standby-flip", "FBIOPUT_VSCREENINFO blocked for %.1f s (result %d)", took, ret);
+	else if (ret != -1 || err != EBUSY)
+		FAIL("standby-flip", "the flip returned %d (%s), not EBUSY", ret, ret ? strerror(err) : "");
+	else if (ioctl(fd, FBIOGET_VSCREENINFO, &back) || back.yoffset != yoffset || scanout(regs, 1) != was)
+		FAIL("standby-flip", "refused, but the plane moved: offset %u to %u, scan-out 0x%x to 0x%x",
+		     yoffset, back.yoffset, was << 5, scanout(regs, 1) << 5);
 	else
 		PASS("standby-flip");
+	munmap((void *)regs, 0x10000);
 	memset(&win, 0xaa, sizeof(win));
 	ret = ioctl(fd, KER_OSD_IO_GET_DISP_WIN, &win);
 	if (ret < 0 && errno == EBUSY && win.stSrcWin.u32W == 0xaaaaaaaau)
