@@ -672,6 +672,26 @@ static int osd_lock_awake_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int l
 	return osd_lock_plane(c, func, line, taken);
 }
 
+static int _ker_osd_fb_SetPar(struct fb_info *info);
+
+/*
+ * A plane set up as the driver keeps it: its variable part applied and an
+ * update requested, so that the next vsync latches the scan it judged.
+ */
+static int osd_set_up_plane(struct fb_info *info)
+{
+	ST_KER_OSD_PLANE_CTX *c = info->par;
+	ST_DRV_OSD_UPDATE_ENABLE rec = {
+		.u32UpdateMask = OSD_IS_CURSOR(c->enPlaneID) ? KOSD_UPDATE_CURSOR : KOSD_UPDATE_NORMAL,
+		.bEnable = 1,
+	};
+	int ret = _ker_osd_fb_SetPar(info);
+
+	if (!ret)
+		OSD_CALL(pfUpdateEnable, c->enPlaneID, &rec);
+	return ret;
+}
+
 static int _ker_osd_fb_CheckVar(struct fb_var_screeninfo *var, struct fb_info *info)
 {
 	ST_KER_OSD_PLANE_CTX *c = info->par;
@@ -1543,8 +1563,6 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	c->bShowOnFirstPan = 1;
 	c->u32BufStart = rec->u32BufPhyAddr;
 	c->u32BufLen = rec->u32Size;
-	if (!c->u32BufLen)
-		_ker_osd_Set_LatchUnjudged(p);
 	r->u32Alpha = 255;
 	r->stSrcSize.u32W = info->var.xres;
 	r->stSrcSize.u32H = info->var.yres;
@@ -1573,9 +1591,15 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	/* any process may map a plane: it sees a clear buffer, not what the memory held */
 	if (info->screen_base && !logo)
 		memset_io(info->screen_base, 0, rec->u32Size);
+	/*
+	 * Until the hardware takes a scan the driver set up, the latch holds
+	 * what the boot loader or power-on left.
+	 */
+	if (!logo)
+		_ker_osd_Set_LatchUnjudged(p);
 	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo &&
 	    !(p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned()))
-		_ker_osd_fb_SetPar(info);
+		osd_set_up_plane(info);
 	/* the console draws only through a mapping that holds the geometry */
 	if (!info->screen_base || osd_var_need(&info->var) > info->screen_size)
 		info->fbops = &gstOsdFbOpsBlind;

@@ -54,6 +54,7 @@ protected:
 		}
 		ASSERT_EQ(khost::load_module("vyr_gfx"), 0);
 		loaded = true;
+		khost::hw::osd::vsync();	// the display runs a frame after load
 		khost::clear_journal();
 	}
 
@@ -1053,6 +1054,53 @@ protected:
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 };
+
+// The latch holds what the boot loader left (the registers as they stood
+// before the driver first wrote them) until a vsync takes an update: the
+// load asks for one, and a plane shown before any caller did scans what the
+// load set up, not a cursor the boot loader aimed elsewhere.
+TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
+{
+	khost::set_reg(R(0x2280), kOther >> 5);
+	khost::set_reg(R(0x228c), kOther >> 30);
+	show(0);
+	khost::oracle::allow(osd_fb_probe_buf_start(3), osd_fb_probe_buf_len(3), "plane buffer");
+	for (unsigned n : {12u, 14u, 99u})
+		EXPECT_EQ(nr(fb(3), n, 1ul), 0) << n;
+	scanned_inside();
+}
+
+// A cursor the buffers leave no memory, flipped to a dma-buf long after load
+// and shown at once, shows as soon as the running display took the flip;
+// with its updates held its latch keeps what power-on left: it stays hidden.
+class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
+{
+	struct file *f = (plane0(), fb(4));	// three buffers each leave the cursors none
+	uint32_t req[2] = {0, 0};
+	ASSERT_EQ(nr(fb(2), 33, req), 0);	// plane 2's buffer as a dma-buf
+	khost::oracle::allow(osd_fb_probe_buf_start(2), osd_fb_probe_buf_len(2), "imported buffer");
+	ImportRec rec = import_rec((int)req[0], 16, 16);
+	EXPECT_EQ(nr(f, 6, GetParam() ? 1ul : 0ul), 0);
+	ASSERT_EQ(nr(f, 35, &rec), 0);
+	khost::set_time_scale(1);
+	std::atomic<bool> stop{false};
+	std::thread display([&] {	// its next vsync a few milliseconds on
+		for (; !stop; khost::hw::osd::vsync())
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	});
+	for (unsigned n : {12u, 14u, 99u})
+		EXPECT_EQ(nr(f, n, 1ul), GetParam() && n != 12 ? -EINVAL : 0) << n;
+	stop = true;
+	display.join();
+	scanned_inside();
+	khost::close_fd(rec.fd);
+	khost::close_fd(rec.fence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Held" : "Taken"; });
 
 // With its update pending a plane may latch any state its registers pass
 // through: a flip reaches them together with the start it moves to.
