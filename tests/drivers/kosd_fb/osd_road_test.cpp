@@ -73,17 +73,29 @@ protected:
 };
 
 // Separate timing: the updater configures the plane itself, and each of its
-// commands lands in the plane's registers. It runs without privileges.
-TEST_F(OsdRoad, UpdaterInSeparateModeProgramsThePlane)
+// commands lands in the plane's registers. It runs without privileges,
+// after a boot logo shown from the plane's buffer, or from elsewhere by a
+// logo that still holds the planes: its first call takes them over.
+class OsdRoadUpdater : public OsdRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 {
 	khost::set_reg(R(0x900), 1);	// the timing generator runs: separate OSD timing
 	boot_logo();
+	if (GetParam()) {
+		khost::set_reg(R(0x008), 1u << 30);
+		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
+	}
+	khost::hw::osd::watch();
 	load();
+	khost::oracle::enable(true);
+	khost::oracle::allow(osd_fb_probe_buf_start(0), osd_fb_probe_buf_len(0), "plane buffer");
 	khost::set_caps(0);
 	struct file *f = fb(0);
 	ASSERT_NE(f, nullptr);
 	ST_DRV_OSD_DISP_WIN win{};
 	ASSERT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();	// a frame passes
 	uint32_t gen = 0;
 	ASSERT_EQ(io(f, kIsTimingGen, &gen), 0);
 	EXPECT_EQ(gen & 0xff, 1u);
@@ -124,7 +136,11 @@ TEST_F(OsdRoad, UpdaterInSeparateModeProgramsThePlane)
 	uint32_t req[2] = {0, 0};
 	EXPECT_EQ(io(f, _IO(0xC8, 33), req), 0) << "the plane buffer as a dma-buf";
 	khost::close_fd((int)req[0]);
+	khost::hw::osd::vsync();
 }
+
+INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadUpdater, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HeldElsewhere" : "InTheBuffer"; });
 
 // A display window reads back as it was set, its destination included.
 TEST_F(OsdRoad, DisplayWindowReadsBackAsSet)
