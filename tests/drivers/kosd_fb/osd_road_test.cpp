@@ -1118,6 +1118,20 @@ TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::Bool(),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Held" : "Taken"; });
 
+// A start that moves in two writes gives the cursors' update enable back:
+// left clear, neither cursor would take an update again.
+TEST_F(OsdReachLatch, TwoWriteMoveGivesTheUpdateEnableBack)
+{
+	show(0);
+	struct file *f = show(3);
+	khost::set_caps(khost::kAllCaps);
+	khost::oracle::allow_all(true);
+	ST_DRV_OSD_BUF_PHY_ADDR_SIZE far{0x90000000, 0, 0x100000};	// in another GiB
+	ASSERT_EQ(nr(f, 115, &far), 0);
+	EXPECT_EQ(khost::reg(R(0x228c)) & 3, 2u) << "moved";
+	EXPECT_EQ(khost::reg(R(0x210c)) & (1u << 30), 1u << 30);
+}
+
 // With its update pending a plane may latch any state its registers pass
 // through: a flip reaches them together with the start it moves to.
 class OsdReachFlip : public OsdReachLatch, public ::testing::WithParamInterface<int> {};
