@@ -44,7 +44,10 @@ ST_DRV_OSD_GLOBAL_SETTING *osd_setting(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_vsync_planes(void);
 /* The plane's scan registers were written: their latch waits for the next update request. */
 void osd_scan_written(EN_DRV_OSD_PLANE_ID enPlane);
-/* False while the latch may still hold a scan no one judged (_ker_osd_Set_LatchUnjudged). */
+/*
+ * False while the latch may still hold a scan no one judged
+ * (_ker_osd_Set_LatchUnjudged); may sleep for the hardware to take one.
+ */
 bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane);
 /* No vsync takes the plane's group between a hold and its release. */
 void osd_latch_hold(EN_DRV_OSD_PLANE_ID enPlane);

@@ -384,10 +384,9 @@ void _ker_osd_Write_Reg(const u32 *pu32Addr, u32 u32Value)
 }
 
 /*
- * A plane whose latch may hold a scan no one judged (one the buffers leave
- * no memory keeps what power-on left) until the hardware takes a request
- * written after the driver's first scan of it: the ticket of that scan, 0
- * before it.
+ * A plane whose latch may hold a scan no one judged (what the boot loader
+ * or power-on left) until the hardware takes a request written after the
+ * driver's first scan of it: the ticket of that scan, 0 before it.
  */
 static bool gabLatchUnjudged[OSD_PLANE_MAX];
 static u64 gau64FirstTicket[OSD_PLANE_MAX];
@@ -490,19 +489,33 @@ void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane)
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
+/*
+ * A request for that scan the hardware has yet to take is waited for, a few
+ * frames at most: the registers tell when it is taken (no vsync interrupt
+ * may come to tell).
+ */
+#define OSD_LATCH_WAIT_MS	50
+
 bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane)
 {
+	int g = osd_latch_group(enPlane), ms = 0;
 	unsigned long flags;
-	bool judged;
+	bool judged, asked;
 
-	spin_lock_irqsave(&gstOsdRegLock, flags);
-	judged = !gabLatchUnjudged[enPlane] ||
-		 (gau64FirstTicket[enPlane] &&
-		  osd_latch_taken(osd_latch_group(enPlane)) >= gau64FirstTicket[enPlane]);
-	if (judged)
-		gabLatchUnjudged[enPlane] = false;
-	spin_unlock_irqrestore(&gstOsdRegLock, flags);
-	return judged;
+	for (;;) {
+		spin_lock_irqsave(&gstOsdRegLock, flags);
+		judged = !gabLatchUnjudged[enPlane] ||
+			 (gau64FirstTicket[enPlane] &&
+			  osd_latch_taken(g) >= gau64FirstTicket[enPlane]);
+		if (judged)
+			gabLatchUnjudged[enPlane] = false;
+		asked = gau64FirstTicket[enPlane] &&
+			gau64UpdateRequests[g] >= gau64FirstTicket[enPlane];
+		spin_unlock_irqrestore(&gstOsdRegLock, flags);
+		if (judged || !asked || ms++ == OSD_LATCH_WAIT_MS)
+			return judged;
+		msleep(1);
+	}
 }
 
 /* The last update request of the plane's group taken, as the registers show it now. */

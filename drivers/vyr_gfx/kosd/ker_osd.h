@@ -670,9 +670,10 @@ irqreturn_t _ker_osd_DpIRQHandler(int irq, void *dev_id);
  */
 void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken));
 /*
- * At load, for a plane the buffers leave no memory: its latch holds the
- * scan power-on left until the hardware takes one the driver wrote (an
- * import's), and the plane is not shown before.
+ * At load, for every plane but one that keeps the boot picture: its latch
+ * holds what the boot loader or power-on left until the hardware takes a
+ * scan the driver wrote (its set-up's, or an import's), and the plane is
+ * not shown before.
  */
 void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane);

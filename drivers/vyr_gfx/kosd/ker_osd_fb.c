@@ -665,11 +665,62 @@ static void osd_fill_pseudo_palette(struct fb_info *info, EN_DRV_OSD_PLANE_ID p)
  */
 static int osd_lock_awake_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken)
 {
-	if (c->enPlaneID == gu32FastLogoPlaneID)
-		_ker_osd_check_fastlogo();
+	osd_take_over(c);
 	if (READ_ONCE(c->bSuspended))
 		return -EBUSY;
 	return osd_lock_plane(c, func, line, taken);
+}
+
+static int _ker_osd_fb_SetPar(struct fb_info *info);
+
+/*
+ * A plane set up as the driver keeps it: its variable part applied and an
+ * update requested, so that the next vsync latches the scan it judged.
+ */
+static int osd_set_up_plane(struct fb_info *info)
+{
+	ST_KER_OSD_PLANE_CTX *c = info->par;
+	ST_DRV_OSD_UPDATE_ENABLE rec = {
+		.u32UpdateMask = OSD_IS_CURSOR(c->enPlaneID) ? KOSD_UPDATE_CURSOR : KOSD_UPDATE_NORMAL,
+		.bEnable = 1,
+	};
+	int ret = _ker_osd_fb_SetPar(info);
+
+	if (!ret)
+		OSD_CALL(pfUpdateEnable, c->enPlaneID, &rec);
+	return ret;
+}
+
+/*
+ * The fast-logo plane that the load left to a boot logo holding the
+ * planes is set up by the first caller that takes them over (its set_par
+ * comes back here), before any caller reaches it.
+ */
+static DEFINE_MUTEX(gstTakeOverLock);
+static bool gbLeftToLogo;
+static struct task_struct *gpstSettingUp;
+
+void osd_take_over(ST_KER_OSD_PLANE_CTX *c)
+{
+	int ret;
+
+	if (c->enPlaneID != gu32FastLogoPlaneID || READ_ONCE(gpstSettingUp) == current)
+		return;
+	if (!READ_ONCE(gbLeftToLogo)) {
+		_ker_osd_check_fastlogo();
+		return;
+	}
+	mutex_lock(&gstTakeOverLock);
+	_ker_osd_check_fastlogo();
+	if (gbLeftToLogo) {
+		WRITE_ONCE(gpstSettingUp, current);
+		ret = osd_set_up_plane(gpstFbInfo[c->enPlaneID]);
+		WRITE_ONCE(gpstSettingUp, NULL);
+		/* in standby, or interrupted: the next caller sets it up */
+		if (ret != -EBUSY && ret != -ERESTARTSYS)
+			WRITE_ONCE(gbLeftToLogo, false);
+	}
+	mutex_unlock(&gstTakeOverLock);
 }
 
 static int _ker_osd_fb_CheckVar(struct fb_var_screeninfo *var, struct fb_info *info)
@@ -842,8 +893,7 @@ static int _ker_osd_fb_PanDisplay(struct fb_var_screeninfo *var, struct fb_info 
 			       c->u32LastPanPid, pid);
 		c->u32LastPanPid = pid;
 	}
-	if (p == gu32FastLogoPlaneID)
-		_ker_osd_check_fastlogo();
+	osd_take_over(c);
 	if (OSD_TRACE_ON(OSD_TRACE_PAN_TIME)) {
 		ktime_t now = ktime_get();
 
@@ -980,8 +1030,7 @@ static int _ker_osd_fb_SetCmap(struct fb_cmap *cmap, struct fb_info *info)
 	OSD_ENTER();
 	if (!c->bInitialized)
 		return -EINVAL;
-	if (c->enPlaneID == gu32FastLogoPlaneID)
-		_ker_osd_check_fastlogo();
+	osd_take_over(c);
 	if (info->var.bits_per_pixel != 8) {
 		OSD_WRN("%s(), OSD not palette mode\n", __func__);
 		return -EINVAL;
@@ -1543,8 +1592,6 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	c->bShowOnFirstPan = 1;
 	c->u32BufStart = rec->u32BufPhyAddr;
 	c->u32BufLen = rec->u32Size;
-	if (!c->u32BufLen)
-		_ker_osd_Set_LatchUnjudged(p);
 	r->u32Alpha = 255;
 	r->stSrcSize.u32W = info->var.xres;
 	r->stSrcSize.u32H = info->var.yres;
@@ -1573,9 +1620,19 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	/* any process may map a plane: it sees a clear buffer, not what the memory held */
 	if (info->screen_base && !logo)
 		memset_io(info->screen_base, 0, rec->u32Size);
-	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo &&
-	    !(p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned()))
-		_ker_osd_fb_SetPar(info);
+	/*
+	 * Until the hardware takes a scan the driver set up, the latch holds
+	 * what the boot loader or power-on left. The plane left to the logo
+	 * is set up when the first caller takes the planes over.
+	 */
+	if (!logo)
+		_ker_osd_Set_LatchUnjudged(p);
+	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo) {
+		if (p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned())
+			gbLeftToLogo = true;
+		else
+			osd_set_up_plane(info);
+	}
 	/* the console draws only through a mapping that holds the geometry */
 	if (!info->screen_base || osd_var_need(&info->var) > info->screen_size)
 		info->fbops = &gstOsdFbOpsBlind;

@@ -914,8 +914,7 @@ int _ker_osd_fb_Ioctl(struct fb_info *info, u32 nr, unsigned long arg, bool user
 	case 220:
 		return 0;
 	}
-	if (c->enPlaneID == gu32FastLogoPlaneID)
-		_ker_osd_check_fastlogo();
+	osd_take_over(c);
 	/* a suspend freezes every plane until someone resumes them */
 	if ((nr == 2 || nr == 3) && vyr_perm_admin(NULL))
 		return -EPERM;

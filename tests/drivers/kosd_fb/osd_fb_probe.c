@@ -10,6 +10,7 @@
 #include <linux/scatterlist.h>
 
 #include "ker_osd_fb.h"
+#include "hal_osd.h"
 #include "crv_platform_internal.h"
 #include "osd_fb_probe.h"
 
@@ -87,6 +88,7 @@ static void f_set_disp_win(EN_DRV_OSD_PLANE_ID p, EN_DRV_OSD_REGION_ID r, ST_DRV
 	note("SetDispWin(%d,%d,%u,%u,%u,%u,%u,%u,%u,%u)\n", p, r, w->stSrcWin.u32X, w->stSrcWin.u32Y,
 	     w->stSrcWin.u32W, w->stSrcWin.u32H, w->stDstWin.u32X, w->stDstWin.u32Y,
 	     w->stDstWin.u32W, w->stDstWin.u32H);
+	osd_scan_written(p);	/* as the window's scan would be */
 }
 static void f_get_disp_win(EN_DRV_OSD_PLANE_ID p, EN_DRV_OSD_REGION_ID r, ST_DRV_OSD_DISP_WIN *w)
 { *w = REG(p)->stDispWin; }

@@ -44,6 +44,7 @@ protected:
 		osd_fb_probe_install_fakes();
 		ASSERT_EQ(khost::load_module("vyr_gfx"), 0);
 		loaded = true;
+		khost::hw::osd::vsync();	// the display runs a frame after load
 		osd_fb_probe_clear_calls();
 		khost::clear_journal();
 	}

@@ -54,6 +54,7 @@ protected:
 		}
 		ASSERT_EQ(khost::load_module("vyr_gfx"), 0);
 		loaded = true;
+		khost::hw::osd::vsync();	// the display runs a frame after load
 		khost::clear_journal();
 	}
 
@@ -72,17 +73,29 @@ protected:
 };
 
 // Separate timing: the updater configures the plane itself, and each of its
-// commands lands in the plane's registers. It runs without privileges.
-TEST_F(OsdRoad, UpdaterInSeparateModeProgramsThePlane)
+// commands lands in the plane's registers. It runs without privileges,
+// after a boot logo shown from the plane's buffer, or from elsewhere by a
+// logo that still holds the planes: its first call takes them over.
+class OsdRoadUpdater : public OsdRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 {
 	khost::set_reg(R(0x900), 1);	// the timing generator runs: separate OSD timing
 	boot_logo();
+	if (GetParam()) {
+		khost::set_reg(R(0x008), 1u << 30);
+		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
+	}
+	khost::hw::osd::watch();
 	load();
+	khost::oracle::enable(true);
+	khost::oracle::allow(osd_fb_probe_buf_start(0), osd_fb_probe_buf_len(0), "plane buffer");
 	khost::set_caps(0);
 	struct file *f = fb(0);
 	ASSERT_NE(f, nullptr);
 	ST_DRV_OSD_DISP_WIN win{};
 	ASSERT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();	// a frame passes
 	uint32_t gen = 0;
 	ASSERT_EQ(io(f, kIsTimingGen, &gen), 0);
 	EXPECT_EQ(gen & 0xff, 1u);
@@ -123,7 +136,11 @@ TEST_F(OsdRoad, UpdaterInSeparateModeProgramsThePlane)
 	uint32_t req[2] = {0, 0};
 	EXPECT_EQ(io(f, _IO(0xC8, 33), req), 0) << "the plane buffer as a dma-buf";
 	khost::close_fd((int)req[0]);
+	khost::hw::osd::vsync();
 }
+
+INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadUpdater, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HeldElsewhere" : "InTheBuffer"; });
 
 // A display window reads back as it was set, its destination included.
 TEST_F(OsdRoad, DisplayWindowReadsBackAsSet)
@@ -1053,6 +1070,67 @@ protected:
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 };
+
+// The latch holds what the boot loader left (the registers as they stood
+// before the driver first wrote them) until a vsync takes an update: the
+// load asks for one, and a plane shown before any caller did scans what the
+// load set up, not a cursor the boot loader aimed elsewhere.
+TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
+{
+	khost::set_reg(R(0x2280), kOther >> 5);
+	khost::set_reg(R(0x228c), kOther >> 30);
+	show(0);
+	khost::oracle::allow(osd_fb_probe_buf_start(3), osd_fb_probe_buf_len(3), "plane buffer");
+	for (unsigned n : {12u, 14u, 99u})
+		EXPECT_EQ(nr(fb(3), n, 1ul), 0) << n;
+	scanned_inside();
+}
+
+// A cursor the buffers leave no memory, flipped to a dma-buf long after load
+// and shown at once, shows as soon as the running display took the flip;
+// with its updates held its latch keeps what power-on left: it stays hidden.
+class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
+{
+	struct file *f = (plane0(), fb(4));	// three buffers each leave the cursors none
+	uint32_t req[2] = {0, 0};
+	ASSERT_EQ(nr(fb(2), 33, req), 0);	// plane 2's buffer as a dma-buf
+	khost::oracle::allow(osd_fb_probe_buf_start(2), osd_fb_probe_buf_len(2), "imported buffer");
+	ImportRec rec = import_rec((int)req[0], 16, 16);
+	EXPECT_EQ(nr(f, 6, GetParam() ? 1ul : 0ul), 0);
+	ASSERT_EQ(nr(f, 35, &rec), 0);
+	khost::set_time_scale(1);
+	std::atomic<bool> stop{false};
+	std::thread display([&] {	// its next vsync a few milliseconds on
+		for (; !stop; khost::hw::osd::vsync())
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	});
+	for (unsigned n : {12u, 14u, 99u})
+		EXPECT_EQ(nr(f, n, 1ul), GetParam() && n != 12 ? -EINVAL : 0) << n;
+	stop = true;
+	display.join();
+	scanned_inside();
+	khost::close_fd(rec.fd);
+	khost::close_fd(rec.fence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Held" : "Taken"; });
+
+// A start that moves in two writes gives the cursors' update enable back:
+// left clear, neither cursor would take an update again.
+TEST_F(OsdReachLatch, TwoWriteMoveGivesTheUpdateEnableBack)
+{
+	show(0);
+	struct file *f = show(3);
+	khost::set_caps(khost::kAllCaps);
+	khost::oracle::allow_all(true);
+	ST_DRV_OSD_BUF_PHY_ADDR_SIZE far{0x90000000, 0, 0x100000};	// in another GiB
+	ASSERT_EQ(nr(f, 115, &far), 0);
+	EXPECT_EQ(khost::reg(R(0x228c)) & 3, 2u) << "moved";
+	EXPECT_EQ(khost::reg(R(0x210c)) & (1u << 30), 1u << 30);
+}
 
 // With its update pending a plane may latch any state its registers pass
 // through: a flip reaches them together with the start it moves to.
