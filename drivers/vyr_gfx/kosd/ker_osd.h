@@ -693,6 +693,12 @@ int _ker_osd_Check_DispWin(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enR
 			   const ST_DRV_OSD_DISP_WIN *pstWin, u32 u32Stride);
 /* 0 when the region scans, as its registers stand, only where the plane may read. */
 int _ker_osd_Check_Scan(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion);
+/*
+ * The bytes [*pu64Lo, *pu64End) the plane's regions read, as their registers
+ * stand, from the lowest to the highest; false when no region's scan fits
+ * its registers.
+ */
+bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 *pu64Lo, u64 *pu64End);
 
 /* Shadow access for diagnostics and tests. */
 ST_KER_OSD_SHADOW_REG *_ker_osd_Shadow_Find(u32 u32Addr);

@@ -1499,6 +1499,30 @@ static void osd_fit_buffers(struct fb_info *info, EN_DRV_OSD_PLANE_ID p)
 	gau32NumOfBuffer[p] = bufs;
 }
 
+/*
+ * Any process may map a plane: what the memory held before load is no
+ * one's to see. The plane's buffer is cleared but for the bytes a kept boot
+ * picture is scanned from.
+ */
+static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo)
+{
+	ST_KER_OSD_PLANE_CTX *c = info->par;
+	u64 start = c->u32BufStart, len = c->u32BufLen, lo = 0, hi = 0;
+	void __iomem *io = info->screen_base;
+
+	if (!io || !start || !len)
+		return;
+	/* the picture's bytes as offsets into the buffer, none when no logo is kept */
+	if (logo && _ker_osd_Get_ScanSpan(p, &lo, &hi)) {
+		lo = clamp(lo, start, start + len) - start;
+		hi = max(clamp(hi, start, start + len) - start, lo);
+	} else {
+		lo = hi = len;
+	}
+	memset_io(io, 0, lo);
+	memset_io((u8 __iomem *)io + hi, 0, len - hi);
+}
+
 int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 {
 	struct fb_info *info = gpstFbInfo[p];
@@ -1570,9 +1594,7 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	WRITE_ONCE(c->bJudgedWhole, 1);
 	logo = p == gu32FastLogoPlaneID && !_ker_osd_Check_Scan(p, OSD_REGION0);
 	WRITE_ONCE(c->bJudgedWhole, 0);
-	/* any process may map a plane: it sees a clear buffer, not what the memory held */
-	if (info->screen_base && !logo)
-		memset_io(info->screen_base, 0, rec->u32Size);
+	osd_clear_buf(info, p, logo);
 	if (!_ker_osd_fb_CheckVar(&info->var, info) && !logo &&
 	    !(p == gu32FastLogoPlaneID && _ker_osd_fastlogo_owned()))
 		_ker_osd_fb_SetPar(info);

@@ -324,20 +324,23 @@ TEST_F(OsdRoad, ScrollWithoutAWindowIsRefused)
 }
 
 // What the reserved memory held before load is not handed to whoever maps a
-// plane; the fast-logo plane keeps the boot picture.
+// plane; the fast-logo plane keeps the boot picture, and only it.
 TEST_F(OsdRoad, PlaneBuffersAreClearedAtLoadButTheLogo)
 {
 	boot_logo();
-	const uint64_t plane1 = kMem + 1080 * 1920 * 3 * 4;
-	khost::set_reg(kMem, 0x12345678);
-	khost::set_reg(plane1 + 4096, 0xabababab);
+	const size_t pic = 1080 * 1920 * 4, len = 3 * pic;
+	memset(khost::phys_ptr(kMem), 0xa5, len);
+	khost::set_reg(kMem + len + 4096, 0xabababab);
 	load();
 	khost::set_caps(0);
 	int err = 0;
 	auto *p = static_cast<uint32_t *>(khost::mmap(fb(1), 8192, 0, &err));
 	ASSERT_NE(p, nullptr) << err;
 	EXPECT_EQ(p[1024], 0u);
-	EXPECT_EQ(khost::reg(kMem), 0x12345678u) << "the logo stays";
+	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0, &err));
+	ASSERT_NE(b, nullptr) << err;
+	EXPECT_EQ((size_t)std::count(b, b + pic, 0xa5), pic) << "the logo stays";
+	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "its other buffers are cleared";
 }
 
 // A kernel console bound to a plane draws with the plane's operations into
