@@ -28,6 +28,7 @@
 #include <crv_platform.h>
 
 #include "vyr_compat.h"
+#include "vyr_dma.h"
 #include "ker_osd_fb.h"
 
 /* ------------------------------------------------------------------ */
@@ -1502,15 +1503,20 @@ static void osd_fit_buffers(struct fb_info *info, EN_DRV_OSD_PLANE_ID p)
 /*
  * Any process may map a plane: what the memory held before load is no
  * one's to see. The plane's buffer is cleared but for the bytes a kept boot
- * picture is scanned from.
+ * picture is scanned from. A plane the kernel does not map ("cma") is
+ * reached for the while: reserved memory the kernel never maps through
+ * ioremap, as the other planes' buffers are; RAM (a pool's pages) through
+ * the kernel's own mapping of it, written back for the hardware after.
  */
 static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo)
 {
 	ST_KER_OSD_PLANE_CTX *c = info->par;
 	u64 start = c->u32BufStart, len = c->u32BufLen, lo = 0, hi = 0;
 	void __iomem *io = info->screen_base;
+	dma_addr_t dma;
+	void *ram = NULL;
 
-	if (!io || !start || !len)
+	if (!start || !len)
 		return;
 	/* the picture's bytes as offsets into the buffer, none when no logo is kept */
 	if (logo && _ker_osd_Get_ScanSpan(p, &lo, &hi)) {
@@ -1519,8 +1525,25 @@ static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo
 	} else {
 		lo = hi = len;
 	}
-	memset_io(io, 0, lo);
-	memset_io((u8 __iomem *)io + hi, 0, len - hi);
+	if (!io && vyr_dma_has_pages(start))
+		ram = memremap(start, len, MEMREMAP_WB);
+	else if (!io)
+		io = vyr_ioremap_nocache(start, len);
+	if (ram) {
+		memset(ram, 0, lo);
+		memset((u8 *)ram + hi, 0, len - hi);
+		dma = vyr_dma_map_range(gstOsdDev, start, len, DMA_TO_DEVICE, 0);
+		if (!dma_mapping_error(gstOsdDev, dma))
+			vyr_dma_unmap_range(gstOsdDev, start, dma, len, DMA_TO_DEVICE, 0);
+		memunmap(ram);
+	} else if (io) {
+		memset_io(io, 0, lo);
+		memset_io((u8 __iomem *)io + hi, 0, len - hi);
+		if (io != info->screen_base)
+			iounmap(io);
+	} else {
+		OSD_ERR("PlaneID = %d, its buffer at 0x%08x could not be cleared\n", p, c->u32BufStart);
+	}
 }
 
 int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
