@@ -677,6 +677,8 @@ void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, 
 void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_UpdateTaken(EN_DRV_OSD_PLANE_ID enPlane);
+/* Whether the vsync interrupt was registered: without it no vsync tells of a take. */
+bool _ker_osd_Has_VSyncIrq(void);
 /* Key colour (12-bit components) for one luminance-grid cell. */
 void find_color(u32 r, u32 g, u32 b, u32 *out_r, u32 *out_g, u32 *out_b);
 /* The OSD debug menu "DRV_OSD"; registered by the framebuffer layer's init. */

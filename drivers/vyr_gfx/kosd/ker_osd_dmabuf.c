@@ -473,6 +473,7 @@ int osd_import_claim(EN_DRV_OSD_PLANE_ID enPlane)
 		pi->bClaimed = true;
 	spin_unlock_irqrestore(&gstShownLock, flags);
 	osd_import_put_list(&done);
+	osd_fence_taken(enPlane, taken);
 	return ret;
 }
 
@@ -532,6 +533,19 @@ void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 		schedule_work(&gstLeaveWork);
 }
 
+/*
+ * In process context, with what the registers show taken (a plane whose
+ * vsync interrupt is not there learns of no vsync): the plane's imports and
+ * fences move on as the vsync that took it moved them.
+ */
+void osd_plane_taken(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	u64 taken = _ker_osd_Get_UpdateTaken(enPlane);
+
+	osd_import_vsync(enPlane, taken);
+	osd_fence_taken(enPlane, taken);
+}
+
 /* At unload, the hardware stopped: every buffer goes back. */
 void osd_release_shown_bufs(void)
 {
@@ -570,6 +584,8 @@ static DEFINE_SPINLOCK(gstOsdFenceListLock);
 
 static struct dma_fence *fence_next[OSD_PLANE_MAX];
 static struct dma_fence *fence_now[OSD_PLANE_MAX];
+/* The update request that shows fence_next's flip. */
+static u64 gau64FenceTicket[OSD_PLANE_MAX];
 
 /* One timeline per plane and one for the immediate fences. */
 #define OSD_FENCE_IMMEDIATE OSD_PLANE_MAX
@@ -689,6 +705,7 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 	struct dma_fence *f;
 	unsigned long flags;
 	bool taken;
+	u64 ticket;
 	int fd;
 
 	if ((u32)enPlane >= OSD_PLANE_MAX)
@@ -700,10 +717,13 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 	fd = osd_fence_file(enPlane, &f, &sync);
 	if (fd < 0)
 		return -1;
+	ticket = _ker_osd_Get_ScanTicket(enPlane);
 	spin_lock_irqsave(&gstOsdFenceListLock, flags);
 	taken = fence_next[enPlane];
-	if (!taken)
+	if (!taken) {
 		fence_next[enPlane] = f;
+		gau64FenceTicket[enPlane] = ticket;
+	}
 	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
 	if (taken) {
 		printk_ratelimited("no available fence\n");
@@ -716,8 +736,13 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 	return fd;
 }
 
-/* At each vsync of the plane: the fence armed before is signalled. */
-void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
+/*
+ * A fence waiting (fence_next) whose flip's update the hardware took by
+ * u64Taken is armed, and the fence armed before it signalled: its buffer
+ * has left the screen. Signalled under the list lock, the plane's fences
+ * signal in the order of their flips, from a vsync or a caller alike.
+ */
+static void osd_fence_step(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 {
 	struct dma_fence *now;
 	unsigned long flags;
@@ -725,20 +750,33 @@ void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
 	if ((u32)enPlane >= OSD_PLANE_MAX)
 		return;
 	spin_lock_irqsave(&gstOsdFenceListLock, flags);
-	if (!fence_next[enPlane]) {
+	if (!fence_next[enPlane] || u64Taken < gau64FenceTicket[enPlane]) {
 		spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
 		return;
 	}
 	now = fence_now[enPlane];
 	fence_now[enPlane] = fence_next[enPlane];
 	fence_next[enPlane] = NULL;
-	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
-	if (now) {
+	if (now)
 		dma_fence_signal(now);
+	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
+	if (now)
 		dma_fence_put(now);
-	} else {
+	else
 		printk_ratelimited("fisrt time call fence signal\n");
-	}
+}
+
+/* At each vsync of the plane: the fence armed before is signalled. */
+void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	osd_fence_step(enPlane, U64_MAX);
+}
+
+/* Where a take is learned: the step no vsync interrupt comes to make. */
+void osd_fence_taken(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
+{
+	if (!_ker_osd_Has_VSyncIrq())
+		osd_fence_step(enPlane, u64Taken);
 }
 
 /*

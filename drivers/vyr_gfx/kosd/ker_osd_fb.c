@@ -873,7 +873,7 @@ static int _ker_osd_fb_PanDisplay(struct fb_var_screeninfo *var, struct fb_info 
 	leave = c->u64ImportLen;
 	ret = leave ? osd_import_claim(p) : 0;
 	if (!leave)
-		osd_import_vsync(p, _ker_osd_Get_UpdateTaken(p));
+		osd_plane_taken(p);
 	if (ret) {
 		osd_unlock_plane(c, taken);
 		return ret;

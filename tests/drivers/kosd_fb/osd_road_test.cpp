@@ -1207,7 +1207,8 @@ INSTANTIATE_TEST_SUITE_P(Fb, OsdReachHold, ::testing::ValuesIn(kHolds),
 			 [](const ::testing::TestParamInfo<Hold> &i) { return std::string(i.param.name); });
 
 // Without its vsync interrupt (the platform refused it) the plane still
-// learns from the registers which updates the hardware took: flips go on.
+// learns from the registers which updates the hardware took: flips go on,
+// each with its fence, signalled once the flip after it was taken.
 TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 {
 	vsync_irq = false;
@@ -1215,13 +1216,19 @@ TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 	const uint64_t len = 1920 * 4 * 1080;
 	khost::oracle::allow(kOther, len, "imported buffer");
 	const ImportRec rec = import_rec(osd_fb_probe_foreign(kOther, len, 0, 0), 1920, 1080);
+	std::vector<int> fences;
 	for (int i = 0; i < 5; i++) {
 		ImportRec r = rec;
 		EXPECT_EQ(nr(f, 35, &r), 0) << "flip " << i;
-		if (r.fence >= 0)
-			khost::close_fd(r.fence);
+		EXPECT_GE(r.fence, 0) << "flip " << i;
+		fences.push_back(r.fence);
+		for (int j = 0; j < i; j++)
+			EXPECT_EQ(osd_fb_probe_fence_signaled(fences[j]), j < i - 1) << "flip " << i << ", fence " << j;
 		scanned_inside();
 	}
+	for (int fd : fences)
+		if (fd >= 0)
+			khost::close_fd(fd);
 	leave(f);
 	scanned_inside();
 	leave(f);	// with no vsync to tell, the next pan gives back what was left
