@@ -19,6 +19,8 @@
 #include <linux/overflow.h>
 #include <linux/rcupdate.h>
 #include <linux/workqueue.h>
+#include <linux/jiffies.h>
+#include <linux/semaphore.h>
 
 #include "vyr_compat.h"
 #include "vyr_dma.h"
@@ -443,10 +445,13 @@ static void osd_import_leave_work(struct work_struct *w)
 }
 
 static struct work_struct gstLeaveWork;
+static struct delayed_work gstTakeWork;
+static void osd_take_poll(struct work_struct *w);
 
 void osd_import_init(void)
 {
 	INIT_WORK(&gstLeaveWork, osd_import_leave_work);
+	INIT_DELAYED_WORK(&gstTakeWork, osd_take_poll);
 }
 
 /*
@@ -511,6 +516,7 @@ void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp)
 		c->u64ImportStart = imp ? imp->u64Addr : 0;
 		c->u64ImportLen = imp ? imp->u64Size : 0;
 	}
+	osd_take_poll_start();
 }
 
 /*
@@ -732,6 +738,7 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 		dma_fence_put(f);
 		return -1;
 	}
+	osd_take_poll_start();
 	*ppFile = sync->file;
 	return fd;
 }
@@ -777,6 +784,60 @@ void osd_fence_taken(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 {
 	if (!_ker_osd_Has_VSyncIrq())
 		osd_fence_step(enPlane, u64Taken);
+}
+
+/*
+ * Without the vsync interrupt a plane with a fence or an import waiting for
+ * the hardware learns its takes from the registers about once a frame (a
+ * take comes at a vsync, 16.7 ms apart at 60 Hz), whether or not its
+ * caller flips or pans again. The poll stops when nothing waits; it reads
+ * no plane that is suspended (its clocks may be off: the plane's semaphore
+ * keeps the suspend out meanwhile), and resume starts it again.
+ */
+#define OSD_TAKE_POLL_MS 16
+
+static bool osd_plane_waits(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	ST_KER_OSD_PLANE_CTX *c = gpstFbInfo[enPlane] ? gpstFbInfo[enPlane]->par : NULL;
+
+	return c && !READ_ONCE(c->bSuspended) &&
+	       (READ_ONCE(fence_next[enPlane]) || READ_ONCE(gastImports[enPlane].u32Leaving));
+}
+
+static void osd_take_poll(struct work_struct *w)
+{
+	ST_KER_OSD_PLANE_CTX *c;
+	int p;
+
+	for (p = 0; p < OSD_PLANE_MAX; p++) {
+		if (!osd_plane_waits(p))
+			continue;
+		c = gpstFbInfo[p]->par;
+		if (down_trylock(&c->stSem))
+			continue;	/* a caller or a suspend has the plane: next time */
+		if (!READ_ONCE(c->bSuspended))
+			osd_plane_taken(p);
+		up(&c->stSem);
+	}
+	osd_take_poll_start();
+}
+
+void osd_take_poll_start(void)
+{
+	int p;
+
+	if (_ker_osd_Has_VSyncIrq())
+		return;
+	for (p = 0; p < OSD_PLANE_MAX; p++)
+		if (osd_plane_waits(p)) {
+			schedule_delayed_work(&gstTakeWork, msecs_to_jiffies(OSD_TAKE_POLL_MS));
+			return;
+		}
+}
+
+void osd_take_poll_stop(void)
+{
+	cancel_delayed_work_sync(&gstTakeWork);
 }
 
 /*

@@ -1179,6 +1179,7 @@ int _ker_osd_Suspend(void)
 int _ker_osd_Resume(void)
 {
 	OSD_CALL(pfSetResume);
+	osd_take_poll_start();
 	return 0;
 }
 
@@ -1785,6 +1786,7 @@ void KER_OSD_DrvExit(void)
 	if (gstDriverCallback)
 		OSD_CALL(pfClose);
 	_ker_osd_Set_VSyncCallback(NULL);
+	osd_take_poll_stop();
 	osd_fence_release_all();
 	/* the frees of the last fences may still be returning into this module */
 	rcu_barrier();

@@ -168,6 +168,9 @@ void osd_fence_release_all(void);
 void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane);
 /* The step a vsync makes, once the update of the waiting fence's flip was taken. */
 void osd_fence_taken(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
+/* Without the vsync interrupt: the registers are read for takes while something waits. */
+void osd_take_poll_start(void);
+void osd_take_poll_stop(void);
 
 /* ---- debug menu (ker_osd_dbg.c) ---- */
 void KER_OSD_DebugMenuInit(void);

@@ -1208,7 +1208,8 @@ INSTANTIATE_TEST_SUITE_P(Fb, OsdReachHold, ::testing::ValuesIn(kHolds),
 
 // Without its vsync interrupt (the platform refused it) the plane still
 // learns from the registers which updates the hardware took: flips go on,
-// each with its fence, signalled once the flip after it was taken.
+// each with its fence, signalled once the flip after it was taken, whether
+// or not the consumer flips again; unload stops the learning.
 TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 {
 	vsync_irq = false;
@@ -1226,15 +1227,22 @@ TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 			EXPECT_EQ(osd_fb_probe_fence_signaled(fences[j]), j < i - 1) << "flip " << i << ", fence " << j;
 		scanned_inside();
 	}
+	for (int ms = 0; ms < 1000 && osd_fb_probe_fence_signaled(fences[3]) != 1; ms++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(osd_fb_probe_fence_signaled(fences[3]), 1) << "the last flip was taken";
 	for (int fd : fences)
 		if (fd >= 0)
 			khost::close_fd(fd);
 	leave(f);
 	scanned_inside();
-	leave(f);	// with no vsync to tell, the next pan gives back what was left
 	wait_released(1000, 5);
 	EXPECT_EQ(osd_fb_probe_foreign_mapped(), 0);
 	khost::close_fd(rec.fd);
+	ImportRec own = import_rec(osd_fb_probe_export(osd_fb_probe_buf_start(0), len), 1920, 1080);
+	EXPECT_EQ(nr(f, 35, &own), 0);
+	leave(f);	// its fence and the plane's own buffer still wait at unload
+	khost::close_fd(own.fd);
+	khost::close_fd(own.fence);
 }
 
 } // namespace
