@@ -564,6 +564,11 @@ void _ker_osd_Open(void)
 	OSD_LEAVE();
 }
 
+bool _ker_osd_Has_VSyncIrq(void)
+{
+	return READ_ONCE(gbOsdIrqGranted);
+}
+
 void _ker_osd_Close(void)
 {
 	struct task_struct *task;

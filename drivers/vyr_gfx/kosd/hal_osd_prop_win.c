@@ -1257,6 +1257,27 @@ int _ker_osd_Check_Scan(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegi
 	return osd_scan_check_one(enPlane, enRegion, &s);
 }
 
+bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 *pu64Lo, u64 *pu64End)
+{
+	ST_KER_OSD_SCAN s;
+	u64 lo, len, end;
+	bool any = false;
+	int r;
+
+	if (_ker_osd_Check_Ids(OSD_ID_PLANE, enPlane, 0, 0, 0, 0) || !pu64Lo || !pu64End)
+		return false;
+	for (r = 0; r < (OSD_IS_CURSOR(enPlane) ? OSD_REGION_MAX : 1); r++) {
+		osd_scan_get(enPlane, r, &s);
+		if (!osd_scan_fits(&s) || !osd_scan_range(enPlane, &s, &lo, &len) ||
+		    check_add_overflow(lo, len, &end))
+			continue;
+		*pu64Lo = any ? min(*pu64Lo, lo) : lo;
+		*pu64End = any ? max(*pu64End, end) : end;
+		any = true;
+	}
+	return any;
+}
+
 void _ker_osd_Set_DispWin(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion,
 			  ST_DRV_OSD_DISP_WIN *pstWin)
 {

@@ -678,6 +678,8 @@ void _ker_osd_Set_VSyncCallback(void (*pfCallback)(EN_DRV_OSD_PLANE_ID enPlane, 
 void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_ScanTicket(EN_DRV_OSD_PLANE_ID enPlane);
 u64 _ker_osd_Get_UpdateTaken(EN_DRV_OSD_PLANE_ID enPlane);
+/* Whether the vsync interrupt was registered: without it no vsync tells of a take. */
+bool _ker_osd_Has_VSyncIrq(void);
 /* Key colour (12-bit components) for one luminance-grid cell. */
 void find_color(u32 r, u32 g, u32 b, u32 *out_r, u32 *out_g, u32 *out_b);
 /* The OSD debug menu "DRV_OSD"; registered by the framebuffer layer's init. */
@@ -694,6 +696,12 @@ int _ker_osd_Check_DispWin(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enR
 			   const ST_DRV_OSD_DISP_WIN *pstWin, u32 u32Stride);
 /* 0 when the region scans, as its registers stand, only where the plane may read. */
 int _ker_osd_Check_Scan(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion);
+/*
+ * The bytes [*pu64Lo, *pu64End) the plane's regions read, as their registers
+ * stand, from the lowest to the highest; false when no region's scan fits
+ * its registers.
+ */
+bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 *pu64Lo, u64 *pu64End);
 
 /* Shadow access for diagnostics and tests. */
 ST_KER_OSD_SHADOW_REG *_ker_osd_Shadow_Find(u32 u32Addr);

@@ -19,6 +19,8 @@
 #include <linux/overflow.h>
 #include <linux/rcupdate.h>
 #include <linux/workqueue.h>
+#include <linux/jiffies.h>
+#include <linux/semaphore.h>
 
 #include "vyr_compat.h"
 #include "vyr_dma.h"
@@ -443,10 +445,13 @@ static void osd_import_leave_work(struct work_struct *w)
 }
 
 static struct work_struct gstLeaveWork;
+static struct delayed_work gstTakeWork;
+static void osd_take_poll(struct work_struct *w);
 
 void osd_import_init(void)
 {
 	INIT_WORK(&gstLeaveWork, osd_import_leave_work);
+	INIT_DELAYED_WORK(&gstTakeWork, osd_take_poll);
 }
 
 /*
@@ -473,6 +478,7 @@ int osd_import_claim(EN_DRV_OSD_PLANE_ID enPlane)
 		pi->bClaimed = true;
 	spin_unlock_irqrestore(&gstShownLock, flags);
 	osd_import_put_list(&done);
+	osd_fence_taken(enPlane, taken);
 	return ret;
 }
 
@@ -510,6 +516,7 @@ void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp)
 		c->u64ImportStart = imp ? imp->u64Addr : 0;
 		c->u64ImportLen = imp ? imp->u64Size : 0;
 	}
+	osd_take_poll_start();
 }
 
 /*
@@ -530,6 +537,19 @@ void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 	spin_unlock_irqrestore(&gstShownLock, flags);
 	if (leaving)
 		schedule_work(&gstLeaveWork);
+}
+
+/*
+ * In process context, with what the registers show taken (a plane whose
+ * vsync interrupt is not there learns of no vsync): the plane's imports and
+ * fences move on as the vsync that took it moved them.
+ */
+void osd_plane_taken(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	u64 taken = _ker_osd_Get_UpdateTaken(enPlane);
+
+	osd_import_vsync(enPlane, taken);
+	osd_fence_taken(enPlane, taken);
 }
 
 /* At unload, the hardware stopped: every buffer goes back. */
@@ -570,6 +590,8 @@ static DEFINE_SPINLOCK(gstOsdFenceListLock);
 
 static struct dma_fence *fence_next[OSD_PLANE_MAX];
 static struct dma_fence *fence_now[OSD_PLANE_MAX];
+/* The update request that shows fence_next's flip. */
+static u64 gau64FenceTicket[OSD_PLANE_MAX];
 
 /* One timeline per plane and one for the immediate fences. */
 #define OSD_FENCE_IMMEDIATE OSD_PLANE_MAX
@@ -689,6 +711,7 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 	struct dma_fence *f;
 	unsigned long flags;
 	bool taken;
+	u64 ticket;
 	int fd;
 
 	if ((u32)enPlane >= OSD_PLANE_MAX)
@@ -700,10 +723,13 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 	fd = osd_fence_file(enPlane, &f, &sync);
 	if (fd < 0)
 		return -1;
+	ticket = _ker_osd_Get_ScanTicket(enPlane);
 	spin_lock_irqsave(&gstOsdFenceListLock, flags);
 	taken = fence_next[enPlane];
-	if (!taken)
+	if (!taken) {
 		fence_next[enPlane] = f;
+		gau64FenceTicket[enPlane] = ticket;
+	}
 	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
 	if (taken) {
 		printk_ratelimited("no available fence\n");
@@ -712,12 +738,18 @@ int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file
 		dma_fence_put(f);
 		return -1;
 	}
+	osd_take_poll_start();
 	*ppFile = sync->file;
 	return fd;
 }
 
-/* At each vsync of the plane: the fence armed before is signalled. */
-void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
+/*
+ * A fence waiting (fence_next) whose flip's update the hardware took by
+ * u64Taken is armed, and the fence armed before it signalled: its buffer
+ * has left the screen. Signalled under the list lock, the plane's fences
+ * signal in the order of their flips, from a vsync or a caller alike.
+ */
+static void osd_fence_step(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
 {
 	struct dma_fence *now;
 	unsigned long flags;
@@ -725,20 +757,87 @@ void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
 	if ((u32)enPlane >= OSD_PLANE_MAX)
 		return;
 	spin_lock_irqsave(&gstOsdFenceListLock, flags);
-	if (!fence_next[enPlane]) {
+	if (!fence_next[enPlane] || u64Taken < gau64FenceTicket[enPlane]) {
 		spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
 		return;
 	}
 	now = fence_now[enPlane];
 	fence_now[enPlane] = fence_next[enPlane];
 	fence_next[enPlane] = NULL;
-	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
-	if (now) {
+	if (now)
 		dma_fence_signal(now);
+	spin_unlock_irqrestore(&gstOsdFenceListLock, flags);
+	if (now)
 		dma_fence_put(now);
-	} else {
+	else
 		printk_ratelimited("fisrt time call fence signal\n");
+}
+
+/* At each vsync of the plane: the fence armed before is signalled. */
+void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	osd_fence_step(enPlane, U64_MAX);
+}
+
+/* Where a take is learned: the step no vsync interrupt comes to make. */
+void osd_fence_taken(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken)
+{
+	if (!_ker_osd_Has_VSyncIrq())
+		osd_fence_step(enPlane, u64Taken);
+}
+
+/*
+ * Without the vsync interrupt a plane with a fence or an import waiting for
+ * the hardware learns its takes from the registers about once a frame (a
+ * take comes at a vsync, 16.7 ms apart at 60 Hz), whether or not its
+ * caller flips or pans again. The poll stops when nothing waits; it reads
+ * no plane that is suspended (its clocks may be off: the plane's semaphore
+ * keeps the suspend out meanwhile), and resume starts it again.
+ */
+#define OSD_TAKE_POLL_MS 16
+
+static bool osd_plane_waits(EN_DRV_OSD_PLANE_ID enPlane)
+{
+	ST_KER_OSD_PLANE_CTX *c = gpstFbInfo[enPlane] ? gpstFbInfo[enPlane]->par : NULL;
+
+	return c && !READ_ONCE(c->bSuspended) &&
+	       (READ_ONCE(fence_next[enPlane]) || READ_ONCE(gastImports[enPlane].u32Leaving));
+}
+
+static void osd_take_poll(struct work_struct *w)
+{
+	ST_KER_OSD_PLANE_CTX *c;
+	int p;
+
+	for (p = 0; p < OSD_PLANE_MAX; p++) {
+		if (!osd_plane_waits(p))
+			continue;
+		c = gpstFbInfo[p]->par;
+		if (down_trylock(&c->stSem))
+			continue;	/* a caller or a suspend has the plane: next time */
+		if (!READ_ONCE(c->bSuspended))
+			osd_plane_taken(p);
+		up(&c->stSem);
 	}
+	osd_take_poll_start();
+}
+
+void osd_take_poll_start(void)
+{
+	int p;
+
+	if (_ker_osd_Has_VSyncIrq())
+		return;
+	for (p = 0; p < OSD_PLANE_MAX; p++)
+		if (osd_plane_waits(p)) {
+			schedule_delayed_work(&gstTakeWork, msecs_to_jiffies(OSD_TAKE_POLL_MS));
+			return;
+		}
+}
+
+void osd_take_poll_stop(void)
+{
+	cancel_delayed_work_sync(&gstTakeWork);
 }
 
 /*

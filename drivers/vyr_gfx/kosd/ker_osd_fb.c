@@ -28,6 +28,7 @@
 #include <crv_platform.h>
 
 #include "vyr_compat.h"
+#include "vyr_dma.h"
 #include "ker_osd_fb.h"
 
 /* ------------------------------------------------------------------ */
@@ -922,7 +923,7 @@ static int _ker_osd_fb_PanDisplay(struct fb_var_screeninfo *var, struct fb_info 
 	leave = c->u64ImportLen;
 	ret = leave ? osd_import_claim(p) : 0;
 	if (!leave)
-		osd_import_vsync(p, _ker_osd_Get_UpdateTaken(p));
+		osd_plane_taken(p);
 	if (ret) {
 		osd_unlock_plane(c, taken);
 		return ret;
@@ -1227,6 +1228,7 @@ int _ker_osd_Suspend(void)
 int _ker_osd_Resume(void)
 {
 	OSD_CALL(pfSetResume);
+	osd_take_poll_start();
 	return 0;
 }
 
@@ -1548,6 +1550,52 @@ static void osd_fit_buffers(struct fb_info *info, EN_DRV_OSD_PLANE_ID p)
 	gau32NumOfBuffer[p] = bufs;
 }
 
+/*
+ * Any process may map a plane: what the memory held before load is no
+ * one's to see. The plane's buffer is cleared but for the bytes a kept boot
+ * picture is scanned from. A plane the kernel does not map ("cma") is
+ * reached for the while: reserved memory the kernel never maps through
+ * ioremap, as the other planes' buffers are; RAM (a pool's pages) through
+ * the kernel's own mapping of it, written back for the hardware after.
+ */
+static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo)
+{
+	ST_KER_OSD_PLANE_CTX *c = info->par;
+	u64 start = c->u32BufStart, len = c->u32BufLen, lo = 0, hi = 0;
+	void __iomem *io = info->screen_base;
+	dma_addr_t dma;
+	void *ram = NULL;
+
+	if (!start || !len)
+		return;
+	/* the picture's bytes as offsets into the buffer, none when no logo is kept */
+	if (logo && _ker_osd_Get_ScanSpan(p, &lo, &hi)) {
+		lo = clamp(lo, start, start + len) - start;
+		hi = max(clamp(hi, start, start + len) - start, lo);
+	} else {
+		lo = hi = len;
+	}
+	if (!io && vyr_dma_has_pages(start))
+		ram = memremap(start, len, MEMREMAP_WB);
+	else if (!io)
+		io = vyr_ioremap_nocache(start, len);
+	if (ram) {
+		memset(ram, 0, lo);
+		memset((u8 *)ram + hi, 0, len - hi);
+		dma = vyr_dma_map_range(gstOsdDev, start, len, DMA_TO_DEVICE, 0);
+		if (!dma_mapping_error(gstOsdDev, dma))
+			vyr_dma_unmap_range(gstOsdDev, start, dma, len, DMA_TO_DEVICE, 0);
+		memunmap(ram);
+	} else if (io) {
+		memset_io(io, 0, lo);
+		memset_io((u8 __iomem *)io + hi, 0, len - hi);
+		if (io != info->screen_base)
+			iounmap(io);
+	} else {
+		OSD_ERR("PlaneID = %d, its buffer at 0x%08x could not be cleared\n", p, c->u32BufStart);
+	}
+}
+
 int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 {
 	struct fb_info *info = gpstFbInfo[p];
@@ -1612,14 +1660,12 @@ int _ker_osd_InitPlane(EN_DRV_OSD_PLANE_ID p, ST_DRV_OSD_BUF_PHY_ADDR_SIZE *rec)
 	 * buffer. One whose registers name none there (as at power on) is set
 	 * up as the others: shown as it stands, it would read from address 0.
 	 * While the boot logo holds the planes, though, the plane is left to
-	 * it: the first caller takes the planes over (_ker_osd_check_fastlogo).
+	 * it: the first caller takes the planes over (osd_take_over).
 	 */
 	WRITE_ONCE(c->bJudgedWhole, 1);
 	logo = p == gu32FastLogoPlaneID && !_ker_osd_Check_Scan(p, OSD_REGION0);
 	WRITE_ONCE(c->bJudgedWhole, 0);
-	/* any process may map a plane: it sees a clear buffer, not what the memory held */
-	if (info->screen_base && !logo)
-		memset_io(info->screen_base, 0, rec->u32Size);
+	osd_clear_buf(info, p, logo);
 	/*
 	 * Until the hardware takes a scan the driver set up, the latch holds
 	 * what the boot loader or power-on left. The plane left to the logo
@@ -1797,6 +1843,7 @@ void KER_OSD_DrvExit(void)
 	if (gstDriverCallback)
 		OSD_CALL(pfClose);
 	_ker_osd_Set_VSyncCallback(NULL);
+	osd_take_poll_stop();
 	osd_fence_release_all();
 	/* the frees of the last fences may still be returning into this module */
 	rcu_barrier();

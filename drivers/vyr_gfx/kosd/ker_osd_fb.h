@@ -159,6 +159,8 @@ int osd_import_claim(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_import_unclaim(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_import_show(EN_DRV_OSD_PLANE_ID enPlane, ST_KOSD_IMPORT *imp);
 void osd_import_vsync(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
+/* The plane's imports and fences, with what its registers show taken now. */
+void osd_plane_taken(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_release_shown_bufs(void);
 int osd_get_out_fence_fd(struct file **ppFile);
 int osd_get_out_fence_fd_without_signal(EN_DRV_OSD_PLANE_ID enPlane, struct file **ppFile);
@@ -166,6 +168,11 @@ void osd_fence_release_plane(EN_DRV_OSD_PLANE_ID enPlane);
 void osd_fence_release_all(void);
 /* Handed to the hardware layer: called at every vsync for each plane. */
 void osd_fence_signal(EN_DRV_OSD_PLANE_ID enPlane);
+/* The step a vsync makes, once the update of the waiting fence's flip was taken. */
+void osd_fence_taken(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Taken);
+/* Without the vsync interrupt: the registers are read for takes while something waits. */
+void osd_take_poll_start(void);
+void osd_take_poll_stop(void);
 
 /* ---- debug menu (ker_osd_dbg.c) ---- */
 void KER_OSD_DebugMenuInit(void);

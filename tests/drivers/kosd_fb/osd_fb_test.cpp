@@ -4,6 +4,7 @@
 // out-fences, and unload.
 #include "osd_fb_fixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -183,6 +184,47 @@ TEST_F(OsdFb, ParameterWarningsAndAfbcGeometry)
 	EXPECT_EQ(fix(fb(1)).smem_start, kMem + 3336u * 1920 * 4);
 	EXPECT_EQ(var(fb(1)).nonstd, 0u);
 }
+
+// A "cma" plane, which the kernel does not map, reads clear to whoever maps
+// it: not what reserved memory held, nor what a pool's pages kept from the
+// module's last load.
+class OsdFbCma : public OsdFb, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdFbCma, BufferReadsClearAfterEachLoad)
+{
+	const uint32_t len = 0x800000;
+	const uint64_t start = GetParam() ? khost::foreign_ram() + 0x8000000 : kMem;
+	if (GetParam()) {
+		auto *rm = khost::dt_node(nullptr, "reserved-memory");
+		khost::dt_prop(rm, "#address-cells", {2});
+		khost::dt_prop(rm, "#size-cells", {2});
+		auto *pool = khost::dt_node(rm, "osdmem@a8000000");
+		khost::dt_prop_u64(pool, "reg", {start, len});
+		khost::dt_prop_str(pool, "compatible", "shared-dma-pool");
+		khost::dt_prop(pool, "reusable", {});
+	}
+	auto *g = khost::dt_node(khost::dt_node(nullptr, "osd_tbl"), "g");
+	khost::dt_prop(g, "region", {0, len});
+	khost::dt_prop_str(g, "base", "osdmem");
+	khost::dt_prop(g, "cma", {1});
+	for (int load_no = 0; load_no < 2; load_no++) {
+		memset(khost::phys_ptr(start), 0xa5, len);
+		if (load_no) {
+			khost::close(files.back());
+			files.pop_back();
+			ASSERT_EQ(khost::unload_module("vyr_gfx"), 0);
+			ASSERT_EQ(khost::load_module("vyr_gfx"), 0);
+		} else {
+			load(GetParam() ? nullptr : "osdmem:0x40000000:0x800000");
+		}
+		auto *b = static_cast<const uint8_t *>(khost::mmap(fb(1), len, 0));
+		ASSERT_NE(b, nullptr);
+		EXPECT_EQ((size_t)std::count(b, b + len, 0), len) << "load " << load_no;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, OsdFbCma, ::testing::Values(false, true),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Pool" : "NoMap"; });
 
 TEST_F(OsdFb, BuffersTheHardwareCannotAddressAreRefused)
 {

@@ -341,20 +341,23 @@ TEST_F(OsdRoad, ScrollWithoutAWindowIsRefused)
 }
 
 // What the reserved memory held before load is not handed to whoever maps a
-// plane; the fast-logo plane keeps the boot picture.
+// plane; the fast-logo plane keeps the boot picture, and only it.
 TEST_F(OsdRoad, PlaneBuffersAreClearedAtLoadButTheLogo)
 {
 	boot_logo();
-	const uint64_t plane1 = kMem + 1080 * 1920 * 3 * 4;
-	khost::set_reg(kMem, 0x12345678);
-	khost::set_reg(plane1 + 4096, 0xabababab);
+	const size_t pic = 1080 * 1920 * 4, len = 3 * pic;
+	memset(khost::phys_ptr(kMem), 0xa5, len);
+	khost::set_reg(kMem + len + 4096, 0xabababab);
 	load();
 	khost::set_caps(0);
 	int err = 0;
 	auto *p = static_cast<uint32_t *>(khost::mmap(fb(1), 8192, 0, &err));
 	ASSERT_NE(p, nullptr) << err;
 	EXPECT_EQ(p[1024], 0u);
-	EXPECT_EQ(khost::reg(kMem), 0x12345678u) << "the logo stays";
+	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0, &err));
+	ASSERT_NE(b, nullptr) << err;
+	EXPECT_EQ((size_t)std::count(b, b + pic, 0xa5), pic) << "the logo stays";
+	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "its other buffers are cleared";
 }
 
 // A kernel console bound to a plane draws with the plane's operations into
@@ -1282,7 +1285,9 @@ INSTANTIATE_TEST_SUITE_P(Fb, OsdReachHold, ::testing::ValuesIn(kHolds),
 			 [](const ::testing::TestParamInfo<Hold> &i) { return std::string(i.param.name); });
 
 // Without its vsync interrupt (the platform refused it) the plane still
-// learns from the registers which updates the hardware took: flips go on.
+// learns from the registers which updates the hardware took: flips go on,
+// each with its fence, signalled once the flip after it was taken, whether
+// or not the consumer flips again; unload stops the learning.
 TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 {
 	vsync_irq = false;
@@ -1290,19 +1295,32 @@ TEST_F(OsdReachLatch, FlipsGoOnWithoutTheVsyncInterrupt)
 	const uint64_t len = 1920 * 4 * 1080;
 	khost::oracle::allow(kOther, len, "imported buffer");
 	const ImportRec rec = import_rec(osd_fb_probe_foreign(kOther, len, 0, 0), 1920, 1080);
+	std::vector<int> fences;
 	for (int i = 0; i < 5; i++) {
 		ImportRec r = rec;
 		EXPECT_EQ(nr(f, 35, &r), 0) << "flip " << i;
-		if (r.fence >= 0)
-			khost::close_fd(r.fence);
+		EXPECT_GE(r.fence, 0) << "flip " << i;
+		fences.push_back(r.fence);
+		for (int j = 0; j < i; j++)
+			EXPECT_EQ(osd_fb_probe_fence_signaled(fences[j]), j < i - 1) << "flip " << i << ", fence " << j;
 		scanned_inside();
 	}
+	for (int ms = 0; ms < 1000 && osd_fb_probe_fence_signaled(fences[3]) != 1; ms++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(osd_fb_probe_fence_signaled(fences[3]), 1) << "the last flip was taken";
+	for (int fd : fences)
+		if (fd >= 0)
+			khost::close_fd(fd);
 	leave(f);
 	scanned_inside();
-	leave(f);	// with no vsync to tell, the next pan gives back what was left
 	wait_released(1000, 5);
 	EXPECT_EQ(osd_fb_probe_foreign_mapped(), 0);
 	khost::close_fd(rec.fd);
+	ImportRec own = import_rec(osd_fb_probe_export(osd_fb_probe_buf_start(0), len), 1920, 1080);
+	EXPECT_EQ(nr(f, 35, &own), 0);
+	leave(f);	// its fence and the plane's own buffer still wait at unload
+	khost::close_fd(own.fd);
+	khost::close_fd(own.fence);
 }
 
 } // namespace

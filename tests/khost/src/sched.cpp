@@ -884,7 +884,7 @@ bool enqueue_locked(struct work_struct *w)
 		wk.started = true;
 		std::thread(worker_loop).detach();
 	}
-	if (w->pending)
+	if (w->pending || w->canceling)
 		return false;
 	w->pending = 1;
 	wk.queue.push_back(w);
@@ -927,6 +927,8 @@ void flush_work(struct work_struct *w)
 		g_cv.wait(lk);
 }
 
+// As the kernel's: while it waits for a run to end, the run cannot queue
+// the work again (a work that re-arms itself is cancelled all the same).
 bool cancel_work_sync(struct work_struct *w)
 {
 	khost_might_sleep("cancel_work_sync");
@@ -934,6 +936,7 @@ bool cancel_work_sync(struct work_struct *w)
 	{
 		std::unique_lock<std::mutex> lk(g_lock);
 		Worker &wk = worker();
+		w->canceling = 1;
 		auto it = std::find(wk.queue.begin(), wk.queue.end(), w);
 		if (it != wk.queue.end()) {
 			wk.queue.erase(it);
@@ -942,6 +945,7 @@ bool cancel_work_sync(struct work_struct *w)
 		}
 		while (wk.running == w)
 			g_cv.wait(lk);
+		w->canceling = 0;
 	}
 	untrack("work", w);
 	return was;
@@ -954,7 +958,7 @@ bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *d, uns
 		return schedule_work(&d->work);
 	{
 		std::lock_guard<std::mutex> g(g_lock);
-		if (d->work.pending)
+		if (d->work.pending || d->work.canceling)
 			return false;
 		d->work.pending = 1;
 	}
@@ -981,6 +985,10 @@ bool cancel_delayed_work(struct delayed_work *d)
 
 bool cancel_delayed_work_sync(struct delayed_work *d)
 {
+	{
+		std::lock_guard<std::mutex> g(g_lock);
+		d->work.canceling = 1;
+	}
 	bool was = del_timer_sync(&d->timer);
 	if (was) {
 		std::lock_guard<std::mutex> g(g_lock);

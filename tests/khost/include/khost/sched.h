@@ -374,6 +374,7 @@ typedef void (*work_func_t)(struct work_struct *);
 struct work_struct {
 	work_func_t func;
 	int pending;
+	int canceling;		/* a cancel_*_sync owns it: queueing fails */
 	void *khost;
 };
 struct delayed_work {
@@ -381,7 +382,7 @@ struct delayed_work {
 	struct timer_list timer;
 };
 struct workqueue_struct;
-#define INIT_WORK(w, fn) do { (w)->func = (fn); (w)->pending = 0; (w)->khost = NULL; } while (0)
+#define INIT_WORK(w, fn) do { (w)->func = (fn); (w)->pending = 0; (w)->canceling = 0; (w)->khost = NULL; } while (0)
 #define INIT_DELAYED_WORK(d, fn) do { INIT_WORK(&(d)->work, fn); (d)->timer.khost = NULL; } while (0)
 #define to_delayed_work(w) container_of(w, struct delayed_work, work)
 bool schedule_work(struct work_struct *w);
