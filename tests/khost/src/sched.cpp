@@ -786,9 +786,9 @@ void timer_setup(struct timer_list *t, void (*fn)(struct timer_list *), unsigned
 	t->khost = nullptr;
 }
 
-int mod_timer(struct timer_list *t, unsigned long expires)
+// With g_lock held.
+static int mod_timer_locked(struct timer_list *t, unsigned long expires)
 {
-	std::lock_guard<std::mutex> g(g_lock);
 	TimerState &ts = timers();
 	if (!ts.running) {
 		ts.running = true;
@@ -801,6 +801,12 @@ int mod_timer(struct timer_list *t, unsigned long expires)
 	track("timer", t, "timer still pending");
 	wake_all_locked();
 	return was;
+}
+
+int mod_timer(struct timer_list *t, unsigned long expires)
+{
+	std::lock_guard<std::mutex> g(g_lock);
+	return mod_timer_locked(t, expires);
 }
 
 void add_timer(struct timer_list *t) { mod_timer(t, t->expires); }
@@ -956,15 +962,15 @@ bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *d, uns
 	(void)wq;
 	if (!delay)
 		return schedule_work(&d->work);
-	{
-		std::lock_guard<std::mutex> g(g_lock);
-		if (d->work.pending || d->work.canceling)
-			return false;
-		d->work.pending = 1;
-	}
+	// Marked and armed at once, as the kernel's: a cancel that comes
+	// between cannot find it marked but not yet armed, and miss the timer.
+	std::lock_guard<std::mutex> g(g_lock);
+	if (d->work.pending || d->work.canceling)
+		return false;
+	d->work.pending = 1;
 	timer_setup(&d->timer, delayed_work_timer, 0);
 	track("work", &d->work, "delayed work still queued");
-	mod_timer(&d->timer, khost_jiffies() + delay);
+	mod_timer_locked(&d->timer, khost_jiffies() + delay);
 	return true;
 }
 
