@@ -674,6 +674,17 @@ static int osd_lock_awake_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int l
 
 static int _ker_osd_fb_SetPar(struct fb_info *info);
 
+/* An update request for the plane's group (the cursors' or the normal planes'). */
+static void osd_request_update(EN_DRV_OSD_PLANE_ID p)
+{
+	ST_DRV_OSD_UPDATE_ENABLE rec = {
+		.u32UpdateMask = OSD_IS_CURSOR(p) ? KOSD_UPDATE_CURSOR : KOSD_UPDATE_NORMAL,
+		.bEnable = 1,
+	};
+
+	OSD_CALL(pfUpdateEnable, p, &rec);
+}
+
 /*
  * A plane set up as the driver keeps it: its variable part applied and an
  * update requested, so that the next vsync latches the scan it judged.
@@ -681,14 +692,10 @@ static int _ker_osd_fb_SetPar(struct fb_info *info);
 static int osd_set_up_plane(struct fb_info *info)
 {
 	ST_KER_OSD_PLANE_CTX *c = info->par;
-	ST_DRV_OSD_UPDATE_ENABLE rec = {
-		.u32UpdateMask = OSD_IS_CURSOR(c->enPlaneID) ? KOSD_UPDATE_CURSOR : KOSD_UPDATE_NORMAL,
-		.bEnable = 1,
-	};
 	int ret = _ker_osd_fb_SetPar(info);
 
 	if (!ret)
-		OSD_CALL(pfUpdateEnable, c->enPlaneID, &rec);
+		osd_request_update(c->enPlaneID);
 	return ret;
 }
 
@@ -707,12 +714,10 @@ void osd_take_over(ST_KER_OSD_PLANE_CTX *c)
 
 	if (c->enPlaneID != gu32FastLogoPlaneID || READ_ONCE(gpstSettingUp) == current)
 		return;
-	if (!READ_ONCE(gbLeftToLogo)) {
-		_ker_osd_check_fastlogo();
-		return;
-	}
-	mutex_lock(&gstTakeOverLock);
 	_ker_osd_check_fastlogo();
+	if (!READ_ONCE(gbLeftToLogo))
+		return;
+	mutex_lock(&gstTakeOverLock);
 	if (gbLeftToLogo) {
 		WRITE_ONCE(gpstSettingUp, current);
 		ret = osd_set_up_plane(gpstFbInfo[c->enPlaneID]);
@@ -1121,10 +1126,6 @@ static int _ker_osd_fb_Blank(int blank, struct fb_info *info)
 {
 	ST_KER_OSD_PLANE_CTX *c = info->par;
 	EN_DRV_OSD_PLANE_ID p = c->enPlaneID;
-	ST_DRV_OSD_UPDATE_ENABLE rec = {
-		.u32UpdateMask = OSD_IS_CURSOR(p) ? KOSD_UPDATE_CURSOR : KOSD_UPDATE_NORMAL,
-		.bEnable = 1,
-	};
 	u8 show = blank == FB_BLANK_UNBLANK;
 	bool taken;
 	int ret;
@@ -1143,7 +1144,7 @@ static int _ker_osd_fb_Blank(int blank, struct fb_info *info)
 	if (ret)
 		c->bPlaneShow = 0;
 	else
-		OSD_CALL(pfUpdateEnable, p, &rec);
+		osd_request_update(p);
 	osd_unlock_plane(c, taken);
 	return ret;
 }
@@ -1840,10 +1841,11 @@ void KER_OSD_DrvExit(void)
 			unregister_framebuffer(gpstFbInfo[p]);
 		gabFbRegistered[p] = false;
 	}
+	/* the poll reads the planes' registers: it ends before the hardware closes */
+	osd_take_poll_stop();
 	if (gstDriverCallback)
 		OSD_CALL(pfClose);
 	_ker_osd_Set_VSyncCallback(NULL);
-	osd_take_poll_stop();
 	osd_fence_release_all();
 	/* the frees of the last fences may still be returning into this module */
 	rcu_barrier();
