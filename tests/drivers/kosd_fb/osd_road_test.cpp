@@ -1090,27 +1090,55 @@ TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
 }
 
 // A cursor the buffers leave no memory, flipped to a dma-buf long after load
-// and shown at once, shows as soon as the running display took the flip;
-// with its updates held its latch keeps what power-on left: it stays hidden.
-class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<bool> {};
+// and shown at once, shows as soon as the running display took the flip.
+// Where no take can come (its updates wait for the analogue TV timing, or
+// are disabled) its latch keeps what power-on left: it stays hidden, refused
+// at once; with no vsync coming, refused after about three frames.
+struct Take {
+	const char *name;
+	void (*hold)(struct file *f);
+	bool display, shown;
+	int min_ms, max_ms;	// each show's time
+};
+
+const Take kTakes[] = {
+	{"Taken", [](struct file *) {}, true, true, 0, 1000},
+	{"Held", [](struct file *f) { EXPECT_EQ(nr(f, 6, 1ul), 0); }, true, false, 0, 40},
+	{"Disabled", [](struct file *f) {
+		 ST_DRV_OSD_UPDATE_ENABLE up{16, 0, 0, {}};
+		 EXPECT_EQ(nr(f, 10, &up), 0);
+	 }, true, false, 0, 40},
+	{"NoVsync", [](struct file *) {}, false, false, 50, 150},
+};
+
+class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<Take> {};
 
 TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 {
+	const Take &t = GetParam();
 	struct file *f = (plane0(), fb(4));	// three buffers each leave the cursors none
 	uint32_t req[2] = {0, 0};
 	ASSERT_EQ(nr(fb(2), 33, req), 0);	// plane 2's buffer as a dma-buf
 	khost::oracle::allow(osd_fb_probe_buf_start(2), osd_fb_probe_buf_len(2), "imported buffer");
 	ImportRec rec = import_rec((int)req[0], 16, 16);
-	EXPECT_EQ(nr(f, 6, GetParam() ? 1ul : 0ul), 0);
 	ASSERT_EQ(nr(f, 35, &rec), 0);
+	t.hold(f);
 	khost::set_time_scale(1);
 	std::atomic<bool> stop{false};
 	std::thread display([&] {	// its next vsync a few milliseconds on
-		for (; !stop; khost::hw::osd::vsync())
+		for (; !stop && t.display; khost::hw::osd::vsync())
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	});
-	for (unsigned n : {12u, 14u, 99u})
-		EXPECT_EQ(nr(f, n, 1ul), GetParam() && n != 12 ? -EINVAL : 0) << n;
+	for (unsigned n : {12u, 14u, 99u}) {
+		auto t0 = std::chrono::steady_clock::now();
+		EXPECT_EQ(nr(f, n, 1ul), t.shown || n == 12 ? 0 : -EINVAL) << n;
+		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+				  std::chrono::steady_clock::now() - t0).count();
+		if (n != 12) {
+			EXPECT_GE(ms, t.min_ms) << n;
+			EXPECT_LT(ms, t.max_ms) << n;
+		}
+	}
 	stop = true;
 	display.join();
 	scanned_inside();
@@ -1118,8 +1146,8 @@ TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 	khost::close_fd(rec.fence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::Bool(),
-			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Held" : "Taken"; });
+INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::ValuesIn(kTakes),
+			 [](const ::testing::TestParamInfo<Take> &i) { return std::string(i.param.name); });
 
 // A start that moves in two writes gives the cursors' update enable back:
 // left clear, neither cursor would take an update again.
