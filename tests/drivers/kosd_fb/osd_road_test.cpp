@@ -69,6 +69,14 @@ protected:
 		khost::set_reg(R(0x124), 1u << 29);
 	}
 
+	// The same logo shown from elsewhere by a boot logo that still holds the planes.
+	void logo_held_elsewhere()
+	{
+		boot_logo();
+		khost::set_reg(R(0x008), 1u << 30);
+		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
+	}
+
 	bool vsync_irq = true;
 };
 
@@ -81,11 +89,10 @@ class OsdRoadUpdater : public OsdRoad, public ::testing::WithParamInterface<bool
 TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 {
 	khost::set_reg(R(0x900), 1);	// the timing generator runs: separate OSD timing
-	boot_logo();
-	if (GetParam()) {
-		khost::set_reg(R(0x008), 1u << 30);
-		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
-	}
+	if (GetParam())
+		logo_held_elsewhere();
+	else
+		boot_logo();
 	khost::hw::osd::watch();
 	load();
 	khost::oracle::enable(true);
@@ -141,6 +148,56 @@ TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 
 INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadUpdater, ::testing::Bool(),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HeldElsewhere" : "InTheBuffer"; });
+
+// The take-over is used up only by a set-up that succeeded: a first set of
+// the screen information the plane cannot apply leaves it to the next call.
+TEST_F(OsdRoad, RefusedFirstGeometryLeavesTheTakeOverToTheNextCaller)
+{
+	logo_held_elsewhere();
+	load();
+	khost::set_caps(0);
+	struct file *f = fb(0);
+	fb_var_screeninfo v = var(f), wide = v;
+	wide.xres = wide.xres_virtual = 8200;	// wider than the window's register
+	wide.yres = wide.yres_virtual = 100;
+	EXPECT_EQ(io(f, FBIOPUT_VSCREENINFO, &wide), -EINVAL);
+	ST_DRV_OSD_DISP_WIN win{};
+	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();
+	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+	EXPECT_EQ(scanout(0), kMem);
+}
+
+// The set-up never waits for a resume: a suspend that comes while it waits
+// for the plane's holder leaves the set-up to the next caller, and nothing
+// holds up the callers of the plane meanwhile, the resume sent through it.
+TEST_F(OsdRoad, TakeOverGivesUpOnASuspendedPlane)
+{
+	logo_held_elsewhere();
+	load();
+	struct file *f = fb(0);
+	fb_var_screeninfo v = var(f);
+	osd_fb_probe_sem_down(0);	// another holder of the plane
+	std::atomic<bool> done{false};
+	std::atomic<long> pan{1};
+	std::thread first([&] { pan = io(f, FBIOPAN_DISPLAY, &v); done = true; });
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_FALSE(done) << "waits for the holder";
+	ASSERT_EQ(osd_fb_probe_pmi_suspend(), 0);	// freezes the plane it could not take
+	for (int i = 0; i < 1000 && !done; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_TRUE(done) << "the set-up waits for the resume";
+	osd_fb_probe_sem_up(0);
+	first.join();
+	EXPECT_EQ(pan, -EFAULT);
+	khost::set_caps(khost::kAllCaps);
+	EXPECT_EQ(io(f, KER_OSD_IO_PM_RESUME, 0ul), 0);
+	ST_DRV_OSD_DISP_WIN win{};
+	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();
+	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+	EXPECT_EQ(scanout(0), kMem);
+}
 
 // A display window reads back as it was set, its destination included.
 TEST_F(OsdRoad, DisplayWindowReadsBackAsSet)
