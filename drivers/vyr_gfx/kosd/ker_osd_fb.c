@@ -1606,12 +1606,8 @@ static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo
 	if (!start || !len)
 		return;
 	/* the picture's bytes as offsets into the buffer, none when no logo is kept */
-	if (logo && _ker_osd_Get_ScanSpan(p, &lo, &hi)) {
-		lo = clamp(lo, start, start + len) - start;
-		hi = max(clamp(hi, start, start + len) - start, lo);
-	} else {
+	if (!logo || !_ker_osd_Get_ScanSpan(p, start, len, &lo, &hi))
 		lo = hi = len;
-	}
 	if (!io && vyr_dma_has_pages(start))
 		ram = memremap(start, len, MEMREMAP_WB);
 	else if (!io)

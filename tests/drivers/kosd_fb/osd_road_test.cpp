@@ -398,24 +398,55 @@ TEST_F(OsdRoad, ScrollWithoutAWindowIsRefused)
 }
 
 // What the reserved memory held before load is not handed to whoever maps a
-// plane; the fast-logo plane keeps the boot picture, and only it.
-TEST_F(OsdRoad, PlaneBuffersAreClearedAtLoadButTheLogo)
+// plane; the fast-logo plane keeps the boot picture, and only it: a cursor's
+// second region that reads past the buffer keeps none of it.
+struct Logo {
+	const char *name;
+	int plane;
+	uint64_t start;
+	size_t pic, len;
+};
+
+const Logo kLogos[] = {
+	{"Plane", 0, kMem, 1920 * 1080 * 4, 3 * 1920 * 1080 * 4},
+	{"Cursor", 3, kMem + 0x278f000, 400 * 400 * 4, 2 * 400 * 400 * 4},
+};
+
+class OsdRoadLogo : public OsdRoad, public ::testing::WithParamInterface<Logo> {};
+
+TEST_P(OsdRoadLogo, BufferIsClearedAtLoadButThePicture)
 {
-	boot_logo();
-	const size_t pic = 1080 * 1920 * 4, len = 3 * pic;
-	memset(khost::phys_ptr(kMem), 0xa5, len);
-	khost::set_reg(kMem + len + 4096, 0xabababab);
+	const Logo &l = GetParam();
+	if (l.plane) {
+		ASSERT_EQ(khost::set_param("vyr_gfx", "gu32FastLogoPlaneID", "3"), 0);
+		khost::set_reg(R(0x2004), 0x03010301);	// both regions 4 bytes a pixel
+		for (uint32_t r : {0u, 0x30u}) {
+			khost::set_reg(R(0x202c + r), (r ? 4000u : 400u) << 16);	// region 1 runs past
+			khost::set_reg(R(0x2030 + r), 400);
+			khost::set_reg(R(0x2038 + r), 0x10000);
+			khost::set_reg(R(0x2048 + r), 400);
+		}
+		khost::set_reg(R(0x2280), (uint32_t)(l.start & 0x3fffffff) >> 5);
+		khost::set_reg(R(0x228c), (uint32_t)(l.start >> 30));
+	} else {
+		boot_logo();
+	}
+	memset(khost::phys_ptr(kMem), 0xa5, kMemSize);
 	load();
+	ASSERT_EQ(osd_fb_probe_buf_start(l.plane), l.start);
 	khost::set_caps(0);
 	int err = 0;
 	auto *p = static_cast<uint32_t *>(khost::mmap(fb(1), 8192, 0, &err));
 	ASSERT_NE(p, nullptr) << err;
 	EXPECT_EQ(p[1024], 0u);
-	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0, &err));
+	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(l.plane), l.len, 0, &err));
 	ASSERT_NE(b, nullptr) << err;
-	EXPECT_EQ((size_t)std::count(b, b + pic, 0xa5), pic) << "the logo stays";
-	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "its other buffers are cleared";
+	EXPECT_EQ((size_t)std::count(b, b + l.pic, 0xa5), l.pic) << "the logo stays";
+	EXPECT_EQ((size_t)std::count(b + l.pic, b + l.len, 0), l.len - l.pic) << "the rest is cleared";
 }
+
+INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadLogo, ::testing::ValuesIn(kLogos),
+			 [](const ::testing::TestParamInfo<Logo> &i) { return std::string(i.param.name); });
 
 // A kernel console bound to a plane draws with the plane's operations into
 // its buffer, in the plane's colours (opaque ARGB8888).
