@@ -400,24 +400,14 @@ TEST_F(OsdRoad, ScrollWithoutAWindowIsRefused)
 // What the reserved memory held before load is not handed to whoever maps a
 // plane; the fast-logo plane keeps the boot picture, and only it: a cursor's
 // second region that reads past the buffer keeps none of it.
-struct Logo {
-	const char *name;
-	int plane;
-	uint64_t start;
-	size_t pic, len;
-};
-
-const Logo kLogos[] = {
-	{"Plane", 0, kMem, 1920 * 1080 * 4, 3 * 1920 * 1080 * 4},
-	{"Cursor", 3, kMem + 0x278f000, 400 * 400 * 4, 2 * 400 * 400 * 4},
-};
-
-class OsdRoadLogo : public OsdRoad, public ::testing::WithParamInterface<Logo> {};
+class OsdRoadLogo : public OsdRoad, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OsdRoadLogo, BufferIsClearedAtLoadButThePicture)
 {
-	const Logo &l = GetParam();
-	if (l.plane) {
+	const int plane = GetParam() ? 3 : 0;
+	const uint64_t start = plane ? kMem + 0x278f000 : kMem;
+	const size_t pic = plane ? 400 * 400 * 4 : 1920 * 1080 * 4, len = (plane ? 2 : 3) * pic;
+	if (plane) {
 		ASSERT_EQ(khost::set_param("vyr_gfx", "gu32FastLogoPlaneID", "3"), 0);
 		khost::set_reg(R(0x2004), 0x03010301);	// both regions 4 bytes a pixel
 		for (uint32_t r : {0u, 0x30u}) {
@@ -426,27 +416,27 @@ TEST_P(OsdRoadLogo, BufferIsClearedAtLoadButThePicture)
 			khost::set_reg(R(0x2038 + r), 0x10000);
 			khost::set_reg(R(0x2048 + r), 400);
 		}
-		khost::set_reg(R(0x2280), (uint32_t)(l.start & 0x3fffffff) >> 5);
-		khost::set_reg(R(0x228c), (uint32_t)(l.start >> 30));
+		khost::set_reg(R(0x2280), (uint32_t)(start & 0x3fffffff) >> 5);
+		khost::set_reg(R(0x228c), (uint32_t)(start >> 30));
 	} else {
 		boot_logo();
 	}
 	memset(khost::phys_ptr(kMem), 0xa5, kMemSize);
 	load();
-	ASSERT_EQ(osd_fb_probe_buf_start(l.plane), l.start);
+	ASSERT_EQ(osd_fb_probe_buf_start(plane), start);
 	khost::set_caps(0);
 	int err = 0;
 	auto *p = static_cast<uint32_t *>(khost::mmap(fb(1), 8192, 0, &err));
 	ASSERT_NE(p, nullptr) << err;
 	EXPECT_EQ(p[1024], 0u);
-	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(l.plane), l.len, 0, &err));
+	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(plane), len, 0, &err));
 	ASSERT_NE(b, nullptr) << err;
-	EXPECT_EQ((size_t)std::count(b, b + l.pic, 0xa5), l.pic) << "the logo stays";
-	EXPECT_EQ((size_t)std::count(b + l.pic, b + l.len, 0), l.len - l.pic) << "the rest is cleared";
+	EXPECT_EQ((size_t)std::count(b, b + pic, 0xa5), pic) << "the logo stays";
+	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "the rest is cleared";
 }
 
-INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadLogo, ::testing::ValuesIn(kLogos),
-			 [](const ::testing::TestParamInfo<Logo> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadLogo, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Cursor" : "Plane"; });
 
 // A kernel console bound to a plane draws with the plane's operations into
 // its buffer, in the plane's colours (opaque ARGB8888).
@@ -1184,20 +1174,11 @@ TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
 // at once; with no vsync coming, refused after about three frames.
 struct Take {
 	const char *name;
-	void (*hold)(struct file *f);
-	bool display, shown;
-	int min_ms, max_ms;	// each show's time
+	unsigned hold;	// 6: takes wait for the analogue TV timing; 10: updates disabled
+	bool display;
 };
 
-const Take kTakes[] = {
-	{"Taken", [](struct file *) {}, true, true, 0, 1000},
-	{"Held", [](struct file *f) { EXPECT_EQ(nr(f, 6, 1ul), 0); }, true, false, 0, 40},
-	{"Disabled", [](struct file *f) {
-		 ST_DRV_OSD_UPDATE_ENABLE up{16, 0, 0, {}};
-		 EXPECT_EQ(nr(f, 10, &up), 0);
-	 }, true, false, 0, 40},
-	{"NoVsync", [](struct file *) {}, false, false, 50, 150},
-};
+const Take kTakes[] = {{"Taken", 0, true}, {"Held", 6, true}, {"Disabled", 10, true}, {"NoVsync", 0, false}};
 
 class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<Take> {};
 
@@ -1210,7 +1191,10 @@ TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 	khost::oracle::allow(osd_fb_probe_buf_start(2), osd_fb_probe_buf_len(2), "imported buffer");
 	ImportRec rec = import_rec((int)req[0], 16, 16);
 	ASSERT_EQ(nr(f, 35, &rec), 0);
-	t.hold(f);
+	ST_DRV_OSD_UPDATE_ENABLE off{16, 0, 0, {}};
+	if (t.hold) {
+		ASSERT_EQ(t.hold == 6 ? nr(f, 6, 1ul) : nr(f, 10, &off), 0);
+	}
 	khost::set_time_scale(1);
 	std::atomic<bool> stop{false};
 	std::thread display([&] {	// its next vsync a few milliseconds on
@@ -1219,13 +1203,10 @@ TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 	});
 	for (unsigned n : {12u, 14u, 99u}) {
 		auto t0 = std::chrono::steady_clock::now();
-		EXPECT_EQ(nr(f, n, 1ul), t.shown || n == 12 ? 0 : -EINVAL) << n;
+		EXPECT_EQ(nr(f, n, 1ul), (!t.hold && t.display) || n == 12 ? 0 : -EINVAL) << n;
 		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
 				  std::chrono::steady_clock::now() - t0).count();
-		if (n != 12) {
-			EXPECT_GE(ms, t.min_ms) << n;
-			EXPECT_LT(ms, t.max_ms) << n;
-		}
+		EXPECT_TRUE(n == 12 || (t.display ? ms < 40 : ms >= 50 && ms < 150)) << n << ": " << ms << " ms";
 	}
 	stop = true;
 	display.join();
