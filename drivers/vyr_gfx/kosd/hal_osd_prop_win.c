@@ -1257,22 +1257,24 @@ int _ker_osd_Check_Scan(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegi
 	return osd_scan_check_one(enPlane, enRegion, &s);
 }
 
-bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 *pu64Lo, u64 *pu64End)
+bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Start, u64 u64Len, u64 *pu64Lo,
+			   u64 *pu64Hi)
 {
 	ST_KER_OSD_SCAN s;
-	u64 lo, len, end;
+	u64 lo, len;
 	bool any = false;
 	int r;
 
-	if (_ker_osd_Check_Ids(OSD_ID_PLANE, enPlane, 0, 0, 0, 0) || !pu64Lo || !pu64End)
+	if (_ker_osd_Check_Ids(OSD_ID_PLANE, enPlane, 0, 0, 0, 0) || !pu64Lo || !pu64Hi)
 		return false;
 	for (r = 0; r < (OSD_IS_CURSOR(enPlane) ? OSD_REGION_MAX : 1); r++) {
 		osd_scan_get(enPlane, r, &s);
 		if (!osd_scan_fits(&s) || !osd_scan_range(enPlane, &s, &lo, &len) ||
-		    check_add_overflow(lo, len, &end))
+		    !osd_inside(lo, len, u64Start, u64Len))
 			continue;
+		lo -= u64Start;
 		*pu64Lo = any ? min(*pu64Lo, lo) : lo;
-		*pu64End = any ? max(*pu64End, end) : end;
+		*pu64Hi = any ? max(*pu64Hi, lo + len) : lo + len;
 		any = true;
 	}
 	return any;

@@ -8,6 +8,7 @@
 #include <linux/kernel.h>
 #include <linux/fb.h>
 #include <linux/io.h>
+#include <linux/jiffies.h>
 #include <linux/ioport.h>
 #include <linux/delay.h>
 #include <linux/mutex.h>
@@ -455,15 +456,36 @@ void osd_latch_release(EN_DRV_OSD_PLANE_ID enPlane)
 	spin_unlock_irqrestore(&gstOsdRegLock, flags);
 }
 
-/* Whether a group's update is enabled: 0x000 bit 0 with the plane's latch bit; 0x210c bit 30. */
-static bool osd_latch_enabled(int g)
+/*
+ * Whether a group's update is enabled as last written (a hold of the
+ * driver's own reads as what it keeps): 0x000 bit 0 with the plane's latch
+ * bit; 0x210c bit 30.
+ */
+static bool osd_latch_enable_set(int g)
 {
 	u32 bit;
 
-	if (READ_ONCE(gau32LatchHeld[g]))
-		return false;
 	return (osd_read(osd_latch_enable_reg(g, &bit)) & bit) &&
 	       (g == OSD_LATCH_GROUPS - 1 || (osd_read(OSD_REG(0x000)) & BIT(0)));
+}
+
+/* Whether a group's update is enabled in the hardware now. */
+static bool osd_latch_enabled(int g)
+{
+	return !READ_ONCE(gau32LatchHeld[g]) && osd_latch_enable_set(g);
+}
+
+/*
+ * Whether a pending request of the group can be taken at all: its update
+ * enabled as the callers left it, and the take not made to wait for the
+ * analogue TV timing (0x000 bit 16, the cursors' 0x2108 bit 0).
+ */
+static bool osd_latch_may_take(int g)
+{
+	u32 atv = g == OSD_LATCH_GROUPS - 1 ? osd_read(OSD_REG(0x2108)) & BIT(0) :
+					       osd_read(OSD_REG(0x000)) & BIT(16);
+
+	return !atv && osd_latch_enable_set(g);
 }
 
 /*
@@ -490,17 +512,19 @@ void _ker_osd_Set_LatchUnjudged(EN_DRV_OSD_PLANE_ID enPlane)
 }
 
 /*
- * A request for that scan the hardware has yet to take is waited for, a few
- * frames at most: the registers tell when it is taken (no vsync interrupt
- * may come to tell).
+ * A request for that scan the hardware has yet to take is waited for,
+ * about three frames at most, reading the registers (no vsync interrupt
+ * may come to tell); none is waited for where the callers keep the
+ * hardware from taking it.
  */
 #define OSD_LATCH_WAIT_MS	50
 
 bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane)
 {
-	int g = osd_latch_group(enPlane), ms = 0;
+	unsigned long end = jiffies + msecs_to_jiffies(OSD_LATCH_WAIT_MS);
+	int g = osd_latch_group(enPlane);
 	unsigned long flags;
-	bool judged, asked;
+	bool judged, wait;
 
 	for (;;) {
 		spin_lock_irqsave(&gstOsdRegLock, flags);
@@ -509,12 +533,12 @@ bool osd_latch_judged(EN_DRV_OSD_PLANE_ID enPlane)
 			  osd_latch_taken(g) >= gau64FirstTicket[enPlane]);
 		if (judged)
 			gabLatchUnjudged[enPlane] = false;
-		asked = gau64FirstTicket[enPlane] &&
-			gau64UpdateRequests[g] >= gau64FirstTicket[enPlane];
+		wait = !judged && gau64FirstTicket[enPlane] &&
+		       gau64UpdateRequests[g] >= gau64FirstTicket[enPlane] && osd_latch_may_take(g);
 		spin_unlock_irqrestore(&gstOsdRegLock, flags);
-		if (judged || !asked || ms++ == OSD_LATCH_WAIT_MS)
+		if (!wait || time_after(jiffies, end))
 			return judged;
-		msleep(1);
+		usleep_range(1000, 2000);
 	}
 }
 

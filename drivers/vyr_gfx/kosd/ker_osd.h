@@ -697,11 +697,14 @@ int _ker_osd_Check_DispWin(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enR
 /* 0 when the region scans, as its registers stand, only where the plane may read. */
 int _ker_osd_Check_Scan(EN_DRV_OSD_PLANE_ID enPlane, EN_DRV_OSD_REGION_ID enRegion);
 /*
- * The bytes [*pu64Lo, *pu64End) the plane's regions read, as their registers
- * stand, from the lowest to the highest; false when no region's scan fits
- * its registers.
+ * The bytes [*pu64Lo, *pu64Hi) of the buffer [u64Start, +u64Len) the plane's
+ * regions read, as their registers stand, as offsets into the buffer: the
+ * regions that read only from it, from the lowest byte to the highest (one
+ * that reads elsewhere too shows no picture of the buffer); false when
+ * there is none.
  */
-bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 *pu64Lo, u64 *pu64End);
+bool _ker_osd_Get_ScanSpan(EN_DRV_OSD_PLANE_ID enPlane, u64 u64Start, u64 u64Len, u64 *pu64Lo,
+			   u64 *pu64Hi);
 
 /* Shadow access for diagnostics and tests. */
 ST_KER_OSD_SHADOW_REG *_ker_osd_Shadow_Find(u32 u32Addr);

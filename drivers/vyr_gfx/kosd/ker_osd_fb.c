@@ -18,6 +18,7 @@
 #include <linux/atomic.h>
 #include <linux/ktime.h>
 #include <linux/sched.h>
+#include <linux/sched/signal.h>
 #include <linux/mutex.h>
 #include <linux/rcupdate.h>
 #include <linux/spinlock.h>
@@ -173,15 +174,41 @@ int osd_buf_fits_32(u64 start, u64 len)
 static unsigned long gulOsdStackDumped;
 
 /*
+ * The semaphore for a caller that must not wait for a resume: a suspend
+ * holds it from then on, so the wait ends once the plane is in standby,
+ * whenever the suspend comes (it takes the semaphore without waking
+ * anyone: the plane is looked at every jiffy).
+ */
+static int osd_down_awake(ST_KER_OSD_PLANE_CTX *c)
+{
+	while (down_timeout(&c->stSem, 1)) {
+		if (READ_ONCE(c->bSuspended))
+			return -EBUSY;
+		if (signal_pending(current))
+			return -EINTR;
+	}
+	return 0;
+}
+
+/*
  * The plane's semaphore, or -EBUSY once it is taken when a suspend came
  * meanwhile: one that could not take it froze the plane all the same.
+ * bAwake: -EBUSY too, without waiting, once the plane is in standby.
  */
-int osd_lock_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken)
+static int osd_lock_plane_as(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken,
+			     bool bAwake)
 {
 	bool sem = !OSD_TRACE_ON(OSD_TRACE_NO_SEM);
+	int ret = 0;
 
 	*taken = false;
-	if (sem && down_interruptible(&c->stSem)) {
+	if (bAwake && READ_ONCE(c->bSuspended))
+		return -EBUSY;
+	if (sem)
+		ret = bAwake ? osd_down_awake(c) : down_interruptible(&c->stSem);
+	if (ret == -EBUSY)
+		return ret;
+	if (ret) {
 		OSD_ERR_RL("%s(), %d: Lock/Acquire the semaphore failed!\n", func, line);
 		OSD_ERR_RL("#################### [OSD_BACKTRACE] ####################\n%s(), %d:\n",
 			   func, line);
@@ -197,6 +224,11 @@ int osd_lock_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *ta
 		return -EBUSY;
 	}
 	return 0;
+}
+
+int osd_lock_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken)
+{
+	return osd_lock_plane_as(c, func, line, taken, false);
 }
 
 void osd_unlock_plane(ST_KER_OSD_PLANE_CTX *c, bool taken)
@@ -660,16 +692,16 @@ static void osd_fill_pseudo_palette(struct fb_info *info, EN_DRV_OSD_PLANE_ID p)
 
 /*
  * Entry of the operations the framebuffer core makes with the console lock
- * held (set_par, blank): the fast-logo hand-over, then the plane semaphore,
- * unless the plane is in standby: suspend holds the semaphore until resume,
- * and waiting for it would stop every console until then.
+ * held (set_par, blank), the fast-logo plane's set-up among them: the
+ * fast-logo hand-over, then the plane semaphore, unless the plane is in
+ * standby: suspend holds the semaphore until resume, and waiting for it
+ * would stop every console until then.
  */
 static int osd_lock_awake_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken)
 {
-	osd_take_over(c);
-	if (READ_ONCE(c->bSuspended))
-		return -EBUSY;
-	return osd_lock_plane(c, func, line, taken);
+	int ret = osd_take_over(c);
+
+	return ret ? ret : osd_lock_plane_as(c, func, line, taken, true);
 }
 
 static int _ker_osd_fb_SetPar(struct fb_info *info);
@@ -708,25 +740,25 @@ static DEFINE_MUTEX(gstTakeOverLock);
 static bool gbLeftToLogo;
 static struct task_struct *gpstSettingUp;
 
-void osd_take_over(ST_KER_OSD_PLANE_CTX *c)
+int osd_take_over(ST_KER_OSD_PLANE_CTX *c)
 {
-	int ret;
-
 	if (c->enPlaneID != gu32FastLogoPlaneID || READ_ONCE(gpstSettingUp) == current)
-		return;
+		return 0;
 	_ker_osd_check_fastlogo();
 	if (!READ_ONCE(gbLeftToLogo))
-		return;
-	mutex_lock(&gstTakeOverLock);
+		return 0;
+	/* the set-up never waits for a resume: it holds the lock a short while */
+	if (mutex_lock_interruptible(&gstTakeOverLock))
+		return -ERESTARTSYS;
 	if (gbLeftToLogo) {
 		WRITE_ONCE(gpstSettingUp, current);
-		ret = osd_set_up_plane(gpstFbInfo[c->enPlaneID]);
-		WRITE_ONCE(gpstSettingUp, NULL);
-		/* in standby, or interrupted: the next caller sets it up */
-		if (ret != -EBUSY && ret != -ERESTARTSYS)
+		/* refused (in standby, interrupted, ...): the next caller sets it up */
+		if (!osd_set_up_plane(gpstFbInfo[c->enPlaneID]))
 			WRITE_ONCE(gbLeftToLogo, false);
+		WRITE_ONCE(gpstSettingUp, NULL);
 	}
 	mutex_unlock(&gstTakeOverLock);
+	return 0;
 }
 
 static int _ker_osd_fb_CheckVar(struct fb_var_screeninfo *var, struct fb_info *info)
@@ -899,7 +931,9 @@ static int _ker_osd_fb_PanDisplay(struct fb_var_screeninfo *var, struct fb_info 
 			       c->u32LastPanPid, pid);
 		c->u32LastPanPid = pid;
 	}
-	osd_take_over(c);
+	ret = osd_take_over(c);
+	if (ret)
+		return ret;
 	if (OSD_TRACE_ON(OSD_TRACE_PAN_TIME)) {
 		ktime_t now = ktime_get();
 
@@ -1036,7 +1070,9 @@ static int _ker_osd_fb_SetCmap(struct fb_cmap *cmap, struct fb_info *info)
 	OSD_ENTER();
 	if (!c->bInitialized)
 		return -EINVAL;
-	osd_take_over(c);
+	ret = osd_take_over(c);
+	if (ret)
+		return ret;
 	if (info->var.bits_per_pixel != 8) {
 		OSD_WRN("%s(), OSD not palette mode\n", __func__);
 		return -EINVAL;
@@ -1570,12 +1606,8 @@ static void osd_clear_buf(struct fb_info *info, EN_DRV_OSD_PLANE_ID p, bool logo
 	if (!start || !len)
 		return;
 	/* the picture's bytes as offsets into the buffer, none when no logo is kept */
-	if (logo && _ker_osd_Get_ScanSpan(p, &lo, &hi)) {
-		lo = clamp(lo, start, start + len) - start;
-		hi = max(clamp(hi, start, start + len) - start, lo);
-	} else {
+	if (!logo || !_ker_osd_Get_ScanSpan(p, start, len, &lo, &hi))
 		lo = hi = len;
-	}
 	if (!io && vyr_dma_has_pages(start))
 		ram = memremap(start, len, MEMREMAP_WB);
 	else if (!io)

@@ -111,8 +111,11 @@ int _ker_osd_Suspend(void);
 int _ker_osd_Resume(void);
 int osd_lock_plane(ST_KER_OSD_PLANE_CTX *c, const char *func, int line, bool *taken);
 void osd_unlock_plane(ST_KER_OSD_PLANE_CTX *c, bool taken);
-/* Before a caller first reaches the fast-logo plane: the boot logo's hand-over. */
-void osd_take_over(ST_KER_OSD_PLANE_CTX *c);
+/*
+ * Before a caller first reaches the fast-logo plane: the boot logo's
+ * hand-over; -ERESTARTSYS when a signal came while another caller set it up.
+ */
+int osd_take_over(ST_KER_OSD_PLANE_CTX *c);
 void osd_keep_palette(ST_KER_OSD_PLANE_CTX *c, EN_COLOR enColor);
 u32 _ker_osd_ExchangeBufOrder(u32 u32Order, u32 u32Target);
 u32 osd_target_from_forced(u32 u32Forced);

@@ -914,7 +914,9 @@ int _ker_osd_fb_Ioctl(struct fb_info *info, u32 nr, unsigned long arg, bool user
 	case 220:
 		return 0;
 	}
-	osd_take_over(c);
+	ret = osd_take_over(c);
+	if (ret)
+		return ret;
 	/* a suspend freezes every plane until someone resumes them */
 	if ((nr == 2 || nr == 3) && vyr_perm_admin(NULL))
 		return -EPERM;

@@ -69,6 +69,14 @@ protected:
 		khost::set_reg(R(0x124), 1u << 29);
 	}
 
+	// The same logo shown from elsewhere by a boot logo that still holds the planes.
+	void logo_held_elsewhere()
+	{
+		boot_logo();
+		khost::set_reg(R(0x008), 1u << 30);
+		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
+	}
+
 	bool vsync_irq = true;
 };
 
@@ -81,11 +89,10 @@ class OsdRoadUpdater : public OsdRoad, public ::testing::WithParamInterface<bool
 TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 {
 	khost::set_reg(R(0x900), 1);	// the timing generator runs: separate OSD timing
-	boot_logo();
-	if (GetParam()) {
-		khost::set_reg(R(0x008), 1u << 30);
-		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
-	}
+	if (GetParam())
+		logo_held_elsewhere();
+	else
+		boot_logo();
 	khost::hw::osd::watch();
 	load();
 	khost::oracle::enable(true);
@@ -141,6 +148,56 @@ TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 
 INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadUpdater, ::testing::Bool(),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HeldElsewhere" : "InTheBuffer"; });
+
+// The take-over is used up only by a set-up that succeeded: a first set of
+// the screen information the plane cannot apply leaves it to the next call.
+TEST_F(OsdRoad, RefusedFirstGeometryLeavesTheTakeOverToTheNextCaller)
+{
+	logo_held_elsewhere();
+	load();
+	khost::set_caps(0);
+	struct file *f = fb(0);
+	fb_var_screeninfo v = var(f), wide = v;
+	wide.xres = wide.xres_virtual = 8200;	// wider than the window's register
+	wide.yres = wide.yres_virtual = 100;
+	EXPECT_EQ(io(f, FBIOPUT_VSCREENINFO, &wide), -EINVAL);
+	ST_DRV_OSD_DISP_WIN win{};
+	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();
+	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+	EXPECT_EQ(scanout(0), kMem);
+}
+
+// The set-up never waits for a resume: a suspend that comes while it waits
+// for the plane's holder leaves the set-up to the next caller, and nothing
+// holds up the callers of the plane meanwhile, the resume sent through it.
+TEST_F(OsdRoad, TakeOverGivesUpOnASuspendedPlane)
+{
+	logo_held_elsewhere();
+	load();
+	struct file *f = fb(0);
+	fb_var_screeninfo v = var(f);
+	osd_fb_probe_sem_down(0);	// another holder of the plane
+	std::atomic<bool> done{false};
+	std::atomic<long> pan{1};
+	std::thread first([&] { pan = io(f, FBIOPAN_DISPLAY, &v); done = true; });
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_FALSE(done) << "waits for the holder";
+	ASSERT_EQ(osd_fb_probe_pmi_suspend(), 0);	// freezes the plane it could not take
+	for (int i = 0; i < 1000 && !done; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_TRUE(done) << "the set-up waits for the resume";
+	osd_fb_probe_sem_up(0);
+	first.join();
+	EXPECT_EQ(pan, -EFAULT);
+	khost::set_caps(khost::kAllCaps);
+	EXPECT_EQ(io(f, KER_OSD_IO_PM_RESUME, 0ul), 0);
+	ST_DRV_OSD_DISP_WIN win{};
+	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();
+	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+	EXPECT_EQ(scanout(0), kMem);
+}
 
 // A display window reads back as it was set, its destination included.
 TEST_F(OsdRoad, DisplayWindowReadsBackAsSet)
@@ -341,24 +398,45 @@ TEST_F(OsdRoad, ScrollWithoutAWindowIsRefused)
 }
 
 // What the reserved memory held before load is not handed to whoever maps a
-// plane; the fast-logo plane keeps the boot picture, and only it.
-TEST_F(OsdRoad, PlaneBuffersAreClearedAtLoadButTheLogo)
+// plane; the fast-logo plane keeps the boot picture, and only it: a cursor's
+// second region that reads past the buffer keeps none of it.
+class OsdRoadLogo : public OsdRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OsdRoadLogo, BufferIsClearedAtLoadButThePicture)
 {
-	boot_logo();
-	const size_t pic = 1080 * 1920 * 4, len = 3 * pic;
-	memset(khost::phys_ptr(kMem), 0xa5, len);
-	khost::set_reg(kMem + len + 4096, 0xabababab);
+	const int plane = GetParam() ? 3 : 0;
+	const uint64_t start = plane ? kMem + 0x278f000 : kMem;
+	const size_t pic = plane ? 400 * 400 * 4 : 1920 * 1080 * 4, len = (plane ? 2 : 3) * pic;
+	if (plane) {
+		ASSERT_EQ(khost::set_param("vyr_gfx", "gu32FastLogoPlaneID", "3"), 0);
+		khost::set_reg(R(0x2004), 0x03010301);	// both regions 4 bytes a pixel
+		for (uint32_t r : {0u, 0x30u}) {
+			khost::set_reg(R(0x202c + r), (r ? 4000u : 400u) << 16);	// region 1 runs past
+			khost::set_reg(R(0x2030 + r), 400);
+			khost::set_reg(R(0x2038 + r), 0x10000);
+			khost::set_reg(R(0x2048 + r), 400);
+		}
+		khost::set_reg(R(0x2280), (uint32_t)(start & 0x3fffffff) >> 5);
+		khost::set_reg(R(0x228c), (uint32_t)(start >> 30));
+	} else {
+		boot_logo();
+	}
+	memset(khost::phys_ptr(kMem), 0xa5, kMemSize);
 	load();
+	ASSERT_EQ(osd_fb_probe_buf_start(plane), start);
 	khost::set_caps(0);
 	int err = 0;
 	auto *p = static_cast<uint32_t *>(khost::mmap(fb(1), 8192, 0, &err));
 	ASSERT_NE(p, nullptr) << err;
 	EXPECT_EQ(p[1024], 0u);
-	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(0), len, 0, &err));
+	auto *b = static_cast<const uint8_t *>(khost::mmap(fb(plane), len, 0, &err));
 	ASSERT_NE(b, nullptr) << err;
 	EXPECT_EQ((size_t)std::count(b, b + pic, 0xa5), pic) << "the logo stays";
-	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "its other buffers are cleared";
+	EXPECT_EQ((size_t)std::count(b + pic, b + len, 0), len - pic) << "the rest is cleared";
 }
+
+INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadLogo, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Cursor" : "Plane"; });
 
 // A kernel console bound to a plane draws with the plane's operations into
 // its buffer, in the plane's colours (opaque ARGB8888).
@@ -1090,27 +1168,46 @@ TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
 }
 
 // A cursor the buffers leave no memory, flipped to a dma-buf long after load
-// and shown at once, shows as soon as the running display took the flip;
-// with its updates held its latch keeps what power-on left: it stays hidden.
-class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<bool> {};
+// and shown at once, shows as soon as the running display took the flip.
+// Where no take can come (its updates wait for the analogue TV timing, or
+// are disabled) its latch keeps what power-on left: it stays hidden, refused
+// at once; with no vsync coming, refused after about three frames.
+struct Take {
+	const char *name;
+	unsigned hold;	// 6: takes wait for the analogue TV timing; 10: updates disabled
+	bool display;
+};
+
+const Take kTakes[] = {{"Taken", 0, true}, {"Held", 6, true}, {"Disabled", 10, true}, {"NoVsync", 0, false}};
+
+class OsdReachBufferless : public OsdReachLatch, public ::testing::WithParamInterface<Take> {};
 
 TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 {
+	const Take &t = GetParam();
 	struct file *f = (plane0(), fb(4));	// three buffers each leave the cursors none
 	uint32_t req[2] = {0, 0};
 	ASSERT_EQ(nr(fb(2), 33, req), 0);	// plane 2's buffer as a dma-buf
 	khost::oracle::allow(osd_fb_probe_buf_start(2), osd_fb_probe_buf_len(2), "imported buffer");
 	ImportRec rec = import_rec((int)req[0], 16, 16);
-	EXPECT_EQ(nr(f, 6, GetParam() ? 1ul : 0ul), 0);
 	ASSERT_EQ(nr(f, 35, &rec), 0);
+	ST_DRV_OSD_UPDATE_ENABLE off{16, 0, 0, {}};
+	if (t.hold) {
+		ASSERT_EQ(t.hold == 6 ? nr(f, 6, 1ul) : nr(f, 10, &off), 0);
+	}
 	khost::set_time_scale(1);
 	std::atomic<bool> stop{false};
 	std::thread display([&] {	// its next vsync a few milliseconds on
-		for (; !stop; khost::hw::osd::vsync())
+		for (; !stop && t.display; khost::hw::osd::vsync())
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	});
-	for (unsigned n : {12u, 14u, 99u})
-		EXPECT_EQ(nr(f, n, 1ul), GetParam() && n != 12 ? -EINVAL : 0) << n;
+	for (unsigned n : {12u, 14u, 99u}) {
+		auto t0 = std::chrono::steady_clock::now();
+		EXPECT_EQ(nr(f, n, 1ul), (!t.hold && t.display) || n == 12 ? 0 : -EINVAL) << n;
+		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+				  std::chrono::steady_clock::now() - t0).count();
+		EXPECT_TRUE(n == 12 || (t.display ? ms < 40 : ms >= 50 && ms < 150)) << n << ": " << ms << " ms";
+	}
 	stop = true;
 	display.join();
 	scanned_inside();
@@ -1118,8 +1215,8 @@ TEST_P(OsdReachBufferless, CursorShownAtOnceAfterAFlip)
 	khost::close_fd(rec.fence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::Bool(),
-			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Held" : "Taken"; });
+INSTANTIATE_TEST_SUITE_P(Fb, OsdReachBufferless, ::testing::ValuesIn(kTakes),
+			 [](const ::testing::TestParamInfo<Take> &i) { return std::string(i.param.name); });
 
 // A start that moves in two writes gives the cursors' update enable back:
 // left clear, neither cursor would take an update again.

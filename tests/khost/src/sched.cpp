@@ -139,10 +139,12 @@ static void host_sleep_kernel_ns(long long ns)
 		std::this_thread::sleep_for(std::chrono::nanoseconds(ns / scale()));
 }
 
+/* As the kernel's: until the jiffies have moved on msecs_to_jiffies(msecs) + 1. */
 void msleep(unsigned int msecs)
 {
 	khost_might_sleep("msleep");
-	host_sleep_kernel_ns((long long)msecs * NSEC_PER_MSEC);
+	long long end = (long long)(khost_jiffies() + msecs_to_jiffies(msecs) + 1) * (NSEC_PER_SEC / HZ);
+	host_sleep_kernel_ns(end - kernel_ns());
 }
 
 unsigned long msleep_interruptible(unsigned int msecs)
