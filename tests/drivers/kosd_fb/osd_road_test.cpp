@@ -77,6 +77,16 @@ protected:
 		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
 	}
 
+	// The next call takes the planes over: a frame on, the plane scans its own buffer.
+	void expect_taken_over(struct file *f, fb_var_screeninfo &v)
+	{
+		ST_DRV_OSD_DISP_WIN win{};
+		EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+		khost::hw::osd::vsync();
+		EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+		EXPECT_EQ(scanout(0), kMem);
+	}
+
 	bool vsync_irq = true;
 };
 
@@ -161,11 +171,7 @@ TEST_F(OsdRoad, RefusedFirstGeometryLeavesTheTakeOverToTheNextCaller)
 	wide.xres = wide.xres_virtual = 8200;	// wider than the window's register
 	wide.yres = wide.yres_virtual = 100;
 	EXPECT_EQ(io(f, FBIOPUT_VSCREENINFO, &wide), -EINVAL);
-	ST_DRV_OSD_DISP_WIN win{};
-	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
-	khost::hw::osd::vsync();
-	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
-	EXPECT_EQ(scanout(0), kMem);
+	expect_taken_over(f, v);
 }
 
 // The set-up never waits for a resume: a suspend that comes while it waits
@@ -192,11 +198,7 @@ TEST_F(OsdRoad, TakeOverGivesUpOnASuspendedPlane)
 	EXPECT_EQ(pan, -EFAULT);
 	khost::set_caps(khost::kAllCaps);
 	EXPECT_EQ(io(f, KER_OSD_IO_PM_RESUME, 0ul), 0);
-	ST_DRV_OSD_DISP_WIN win{};
-	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
-	khost::hw::osd::vsync();
-	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
-	EXPECT_EQ(scanout(0), kMem);
+	expect_taken_over(f, v);
 }
 
 // A display window reads back as it was set, its destination included.
