@@ -181,13 +181,14 @@ static unsigned long gulOsdStackDumped;
  */
 static int osd_down_awake(ST_KER_OSD_PLANE_CTX *c)
 {
-	while (down_timeout(&c->stSem, 1)) {
+	for (;;) {
 		if (READ_ONCE(c->bSuspended))
 			return -EBUSY;
+		if (!down_timeout(&c->stSem, 1))
+			return 0;
 		if (signal_pending(current))
 			return -EINTR;
 	}
-	return 0;
 }
 
 /*
@@ -202,8 +203,6 @@ static int osd_lock_plane_as(ST_KER_OSD_PLANE_CTX *c, const char *func, int line
 	int ret = 0;
 
 	*taken = false;
-	if (bAwake && READ_ONCE(c->bSuspended))
-		return -EBUSY;
 	if (sem)
 		ret = bAwake ? osd_down_awake(c) : down_interruptible(&c->stSem);
 	if (ret == -EBUSY)
