@@ -77,16 +77,6 @@ protected:
 		khost::set_reg(R(0x124), 0x50000000u >> 30 << 29 | 0x50000000u >> 5);
 	}
 
-	// The next call takes the planes over: a frame on, the plane scans its own buffer.
-	void expect_taken_over(struct file *f, fb_var_screeninfo &v)
-	{
-		ST_DRV_OSD_DISP_WIN win{};
-		EXPECT_EQ(io(f, kGetDispWin, &win), 0);
-		khost::hw::osd::vsync();
-		EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
-		EXPECT_EQ(scanout(0), kMem);
-	}
-
 	bool vsync_irq = true;
 };
 
@@ -159,9 +149,12 @@ TEST_P(OsdRoadUpdater, InSeparateModeProgramsThePlane)
 INSTANTIATE_TEST_SUITE_P(Logo, OsdRoadUpdater, ::testing::Bool(),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "HeldElsewhere" : "InTheBuffer"; });
 
-// The take-over is used up only by a set-up that succeeded: a first set of
-// the screen information the plane cannot apply leaves it to the next call.
-TEST_F(OsdRoad, RefusedFirstGeometryLeavesTheTakeOverToTheNextCaller)
+// The take-over is used up only by a set-up that succeeded, and the set-up
+// never waits for a resume: a first geometry the plane cannot apply, and a
+// suspend that comes while the set-up waits for the plane's holder, leave it
+// to the next call; nothing holds up the plane's callers meanwhile, the
+// resume sent through it included.
+TEST_F(OsdRoad, TakeOverIsLeftToTheNextCallUntilASetUpSucceeds)
 {
 	logo_held_elsewhere();
 	load();
@@ -171,18 +164,6 @@ TEST_F(OsdRoad, RefusedFirstGeometryLeavesTheTakeOverToTheNextCaller)
 	wide.xres = wide.xres_virtual = 8200;	// wider than the window's register
 	wide.yres = wide.yres_virtual = 100;
 	EXPECT_EQ(io(f, FBIOPUT_VSCREENINFO, &wide), -EINVAL);
-	expect_taken_over(f, v);
-}
-
-// The set-up never waits for a resume: a suspend that comes while it waits
-// for the plane's holder leaves the set-up to the next caller, and nothing
-// holds up the callers of the plane meanwhile, the resume sent through it.
-TEST_F(OsdRoad, TakeOverGivesUpOnASuspendedPlane)
-{
-	logo_held_elsewhere();
-	load();
-	struct file *f = fb(0);
-	fb_var_screeninfo v = var(f);
 	osd_fb_probe_sem_down(0);	// another holder of the plane
 	std::atomic<bool> done{false};
 	std::atomic<long> pan{1};
@@ -198,7 +179,11 @@ TEST_F(OsdRoad, TakeOverGivesUpOnASuspendedPlane)
 	EXPECT_EQ(pan, -EFAULT);
 	khost::set_caps(khost::kAllCaps);
 	EXPECT_EQ(io(f, KER_OSD_IO_PM_RESUME, 0ul), 0);
-	expect_taken_over(f, v);
+	ST_DRV_OSD_DISP_WIN win{};
+	EXPECT_EQ(io(f, kGetDispWin, &win), 0);
+	khost::hw::osd::vsync();
+	EXPECT_EQ(io(f, FBIOPAN_DISPLAY, &v), 0);
+	EXPECT_EQ(scanout(0), kMem);
 }
 
 // A display window reads back as it was set, its destination included.
@@ -414,9 +399,9 @@ TEST_P(OsdRoadLogo, BufferIsClearedAtLoadButThePicture)
 		khost::set_reg(R(0x2004), 0x03010301);	// both regions 4 bytes a pixel
 		for (uint32_t r : {0u, 0x30u}) {
 			khost::set_reg(R(0x202c + r), (r ? 4000u : 400u) << 16);	// region 1 runs past
-			khost::set_reg(R(0x2030 + r), 400);
+			for (uint32_t off : {0x2030u, 0x2048u})	// lines, width
+				khost::set_reg(R(off + r), 400);
 			khost::set_reg(R(0x2038 + r), 0x10000);
-			khost::set_reg(R(0x2048 + r), 400);
 		}
 		khost::set_reg(R(0x2280), (uint32_t)(start & 0x3fffffff) >> 5);
 		khost::set_reg(R(0x228c), (uint32_t)(start >> 30));
@@ -1174,11 +1159,7 @@ TEST_F(OsdReachLatch, PlaneShownBeforeAnyUpdateScansWhatTheLoadSetUp)
 // Where no take can come (its updates wait for the analogue TV timing, or
 // are disabled) its latch keeps what power-on left: it stays hidden, refused
 // at once; with no vsync coming, refused after about three frames.
-struct Take {
-	const char *name;
-	unsigned hold;	// 6: takes wait for the analogue TV timing; 10: updates disabled
-	bool display;
-};
+struct Take { const char *name; unsigned hold; bool display; };	// hold: the NR 6 or NR 10 call
 
 const Take kTakes[] = {{"Taken", 0, true}, {"Held", 6, true}, {"Disabled", 10, true}, {"NoVsync", 0, false}};
 
