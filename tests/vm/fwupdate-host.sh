@@ -39,16 +39,24 @@ fwup_tools() {
 	mkdir -p "$apt/tools" "$t/lib" "$t/sbin"
 	(cd "$apt/tools" && apt-get "${apt_opts[@]}" download $pkgs >"$apt/tools.log" 2>&1) || return 1
 	x=$apt/tools/x
-	for deb in "$apt/tools"/*.deb; do dpkg-deb -x "$deb" "$x"; done
-	cp -a "$x"/lib/aarch64-linux-gnu/{ld-linux-aarch64.so.1,libc.so.6,libcom_err.so.2*,libe2p.so.2*,libext2fs.so.2*} "$t/lib/"
-	cp -a "$x"/usr/lib/aarch64-linux-gnu/{libblkid.so.1*,libuuid.so.1*} "$t/lib/"
-	cp -a "$x"/sbin/{mke2fs,mkfs.ext4,e2fsck,resize2fs,dumpe2fs,mkfs.fat,mkfs.vfat,fsck.fat,fsck.vfat} "$t/sbin/"
-	cp "$x/etc/mke2fs.conf" "$t/"
-	echo "$pkgs" >"$t/packages"
+	# Called left of "||": each step is checked, so that only a whole set
+	# is kept.
+	for deb in "$apt/tools"/*.deb; do dpkg-deb -x "$deb" "$x" || return 1; done
+	cp -a "$x"/lib/aarch64-linux-gnu/{ld-linux-aarch64.so.1,libc.so.6,libcom_err.so.2*,libe2p.so.2*,libext2fs.so.2*} "$t/lib/" &&
+		cp -a "$x"/usr/lib/aarch64-linux-gnu/{libblkid.so.1*,libuuid.so.1*} "$t/lib/" &&
+		cp -a "$x"/sbin/{mke2fs,mkfs.ext4,e2fsck,resize2fs,dumpe2fs,mkfs.fat,mkfs.vfat,fsck.fat,fsck.vfat} "$t/sbin/" &&
+		cp "$x/etc/mke2fs.conf" "$t/" &&
+		echo "$pkgs" >"$t/packages"
 }
 
-# fwup_prepare: the data disk and the scenarios' disks in $work/fwup.
-fwup_prepare() {
+# fwup_prepare: the data disk and the scenarios' disks in $work/fwup. Every
+# step must succeed: the first that fails ends it, named with its line. That
+# holds only where set -e does, in a shell that runs it by itself (scripts/
+# test-vm runs "bash -c '. tests/vm/fwupdate-host.sh && fwup_prepare'"): a
+# function called left of "||" runs with set -e suspended, even in a subshell.
+fwup_prepare() (
+	set -eEuo pipefail
+	trap 'echo "fwup_prepare: \"$BASH_COMMAND\" failed ($?), tests/vm/fwupdate-host.sh line $LINENO"' ERR
 	local d=$work/fwup fw=$work/fwup/data mkimg=$top/build/dev/tests/support/imgbuilder/crv_mkimg
 	local emmc=/dev/crv-part-name
 	rm -rf "$d"
@@ -64,9 +72,10 @@ fwup_prepare() {
 	# Skipped by the updater, but checked with the rest: it keeps the check
 	# long enough for the frames taken meanwhile.
 	head -c 25165824 /dev/urandom >"$d/icon.bin"
-	seq 1 3000000 | head -c 12582912 >"$fw/pay/kernel.raw"
+	# (seq's broken pipe once head has its bytes is no failure)
+	head -c 12582912 <(seq 1 3000000) >"$fw/pay/kernel.raw"
 	gzip -9 -n -c "$fw/pay/kernel.raw" >"$d/kernel.gz"
-	seq 5000000 -3 1 | head -c 1572864 >"$fw/pay/logo.raw"
+	head -c 1572864 <(seq 5000000 -3 1) >"$fw/pay/logo.raw"
 	bzip2 -c "$fw/pay/logo.raw" >"$d/logo.bz2"
 	head -c 2097152 /dev/urandom >"$d/src/rootfs/blob"
 	seq 1 50000 >"$d/src/rootfs/etc/numbers"
@@ -110,7 +119,7 @@ fwup_prepare() {
 	# user takes what the others leave of the sectors between 2048 and S - 34.
 	echo $((262144 - 2081 - 2048 - 81920 - 2048 - 32768 - 4096 - 32768 - 16384)) >"$fw/exp/user-sectors"
 	mkfs.ext4 -q -F -L crvfw -d "$fw" "$d/data.img" 320M
-}
+)
 
 # fwup_drives <scenario>...: qemu's arguments for the data disk and the
 # scenarios' disks.
@@ -132,7 +141,14 @@ fwup_collect() {
 	mkdir -p "$out"
 	debugfs -R "rdump /out $out" "$d/data.img" >/dev/null 2>&1
 	table() { sgdisk -p "$1" 2>/dev/null | awk 'f { printf "%s;%d\n", $7, $3 - $2 + 1 } /^Number/ { f = 1 }'; }
-	verdict() { if [ "$2" = "$3" ]; then echo "vm: PASS $1"; else echo "vm: FAIL $1: got \"$2\", wanted \"$3\""; fi; }
+	# A scenario's disk is judged only where its run's log came back: a disk
+	# no run touched would pass the checks of a run that leaves it as it was.
+	verdict() {
+		local s=${1#fwupdate-}
+		s=${s%%-*}
+		if [ ! -f "$out/out/$s.log" ]; then echo "vm: FAIL $1: no log of the $s run came back"
+		elif [ "$2" = "$3" ]; then echo "vm: PASS $1"; else echo "vm: FAIL $1: got \"$2\", wanted \"$3\""; fi
+	}
 	if [ "$boot" = full ]; then
 		local want
 		want=$(printf '%s\n' "$fwup_new_table" | sed '$d')
